@@ -1,0 +1,152 @@
+#include "module/argument_binding.hpp"
+
+#include "outside/call.hpp"
+
+#include <string>
+
+namespace {
+
+Py_ssize_t positional_count(const MethodSpec& spec) { return static_cast<Py_ssize_t>(spec.positional.size()); }
+
+// The parameter a keyword names: identity first, then text equality.
+Py_ssize_t find_parameter(const MethodSpec& spec, PyObject* keyword) {
+    Py_ssize_t count = positional_count(spec);
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        if (PyUnicode_CompareWithASCIIString(keyword, spec.positional[static_cast<size_t>(i)]) == 0) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+bool fail_unexpected(PyObject* qualname, PyObject* keyword) {
+    PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'", qualname, keyword);
+    return false;
+}
+
+bool fail_multiple(PyObject* qualname, const char* parameter) {
+    PyErr_Format(PyExc_TypeError, "%U() got multiple values for argument '%s'", qualname, parameter);
+    return false;
+}
+
+bool fail_too_many(const MethodSpec& spec, PyObject* qualname, Py_ssize_t given) {
+    Py_ssize_t takes = positional_count(spec);
+    PyErr_Format(PyExc_TypeError, "%U() takes %zd positional argument%s but %zd%s were given", qualname, takes,
+                 takes == 1 ? "" : "s", given, "");
+    return false;
+}
+
+// 'a'; 'a' and 'b'; 'a', 'b', and 'c'
+bool fail_missing(const MethodSpec& spec, PyObject* qualname, const BoundArguments& bound) {
+    std::string listed;
+    Py_ssize_t missing = 0;
+    Py_ssize_t total = 0;
+    Py_ssize_t count = positional_count(spec);
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        total += bound.values[i] == nullptr;
+    }
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        if (bound.values[i] != nullptr) {
+            continue;
+        }
+        if (missing > 0) {
+            listed += total == 2 ? " and " : (missing == total - 1 ? ", and " : ", ");
+        }
+        listed += '\'';
+        listed += spec.positional[static_cast<size_t>(i)];
+        listed += '\'';
+        ++missing;
+    }
+    PyErr_Format(PyExc_TypeError, "%U() missing %zd required positional argument%s: %s", qualname, missing,
+                 missing == 1 ? "" : "s", listed.c_str());
+    return false;
+}
+
+bool bind_keywords_to_dict(const MethodSpec& spec, PyObject* qualname, PyObject* const* kwvalues,
+                           PyObject* kwnames, Py_ssize_t nargs, BoundArguments& bound) {
+    Ref kwargs = Ref::steal(PyDict_New());
+    if (!kwargs) {
+        return false;
+    }
+    Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t i = 0; i < nkw; ++i) {
+        PyObject* keyword = PyTuple_GET_ITEM(kwnames, i);
+        if (!PyUnicode_Check(keyword)) {
+            PyErr_SetString(PyExc_TypeError, "keywords must be strings");
+            return false;
+        }
+        Py_ssize_t index = find_parameter(spec, keyword);
+        if (index >= 0) {
+            if (index < nargs || bound.values[index] != nullptr) {
+                return fail_multiple(qualname, spec.positional[static_cast<size_t>(index)]);
+            }
+            bound.values[index] = kwvalues[i];
+        } else if (PyDict_SetItem(kwargs.get(), keyword, kwvalues[i]) < 0) {
+            return false;
+        }
+    }
+    bound.collected = std::move(kwargs);
+    return true;
+}
+
+bool bind_keywords_to_parameters(const MethodSpec& spec, PyObject* qualname, PyObject* const* kwvalues,
+                                 PyObject* kwnames, Py_ssize_t nargs, BoundArguments& bound) {
+    Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t i = 0; i < nkw; ++i) {
+        PyObject* keyword = PyTuple_GET_ITEM(kwnames, i);
+        if (!PyUnicode_Check(keyword)) {
+            PyErr_SetString(PyExc_TypeError, "keywords must be strings");
+            return false;
+        }
+        Py_ssize_t index = find_parameter(spec, keyword);
+        if (index < 0) {
+            return fail_unexpected(qualname, keyword);
+        }
+        if (index < nargs || bound.values[index] != nullptr) {
+            return fail_multiple(qualname, spec.positional[static_cast<size_t>(index)]);
+        }
+        bound.values[index] = kwvalues[i];
+    }
+    return true;
+}
+
+}  // namespace
+
+// The order of the checks is the interpreter's: positional arguments first,
+// then each keyword in the order given, then surplus positional arguments,
+// then missing ones.
+bool bind_arguments(const MethodSpec& spec, PyObject* qualname, PyObject* const* args, Py_ssize_t nargs,
+                    PyObject* kwnames, BoundArguments& bound) {
+    Py_ssize_t count = positional_count(spec);
+    for (Py_ssize_t i = 0; i < nargs && i < count; ++i) {
+        bound.values[i] = args[i];
+    }
+    if (spec.collector == Collector::var_positional) {
+        Py_ssize_t extra = nargs > count ? nargs - count : 0;
+        bound.collected = Ref::steal(PyTuple_New(extra));
+        if (!bound.collected) {
+            return false;
+        }
+        for (Py_ssize_t i = 0; i < extra; ++i) {
+            PyTuple_SET_ITEM(bound.collected.get(), i, Py_NewRef(args[count + i]));
+        }
+    }
+    bool keywords_bound = spec.collector == Collector::var_keyword
+                              ? bind_keywords_to_dict(spec, qualname, args + nargs, kwnames, nargs, bound)
+                              : bind_keywords_to_parameters(spec, qualname, args + nargs, kwnames, nargs, bound);
+    if (!keywords_bound) {
+        return false;
+    }
+    if (nargs > count && spec.collector != Collector::var_positional) {
+        return fail_too_many(spec, qualname, nargs);
+    }
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        if (bound.values[i] == nullptr) {
+            return fail_missing(spec, qualname, bound);
+        }
+    }
+    if (spec.collector != Collector::none) {
+        bound.values[count] = bound.collected.get();
+    }
+    return true;
+}

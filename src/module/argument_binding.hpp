@@ -1,0 +1,17 @@
+// Argument binding: a call's positional and keyword arguments onto a
+// method's parameters, with the interpreter's own TypeError messages.
+#pragma once
+#include "module/method_table.hpp"
+#include "outside/ref.hpp"
+
+inline constexpr int max_bound_args = 6;
+
+struct BoundArguments {
+    PyObject* values[max_bound_args] = {};  // borrowed from the call, or from `collected`
+    Ref collected;                          // the *args tuple or **kwargs dict
+};
+
+// Binds a vectorcall's arguments; false with TypeError set. `qualname` is
+// the method's current __qualname__, used in the messages.
+bool bind_arguments(const MethodSpec& spec, PyObject* qualname, PyObject* const* args, Py_ssize_t nargs,
+                    PyObject* kwnames, BoundArguments& bound);

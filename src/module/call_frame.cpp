@@ -1,0 +1,24 @@
+#include "module/call_frame.hpp"
+
+#include "module/interpreter_internals.h"
+
+PyFrameObject* CallFrame::frame() {
+    if (!frame_) {
+        frame_ = Ref::steal(reinterpret_cast<PyObject*>(
+            storer_frame_new(code_, globals_, nullptr, closure_, line_)));
+    }
+    return existing_frame();
+}
+
+void CallFrame::add_traceback() {
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyFrameObject* made = frame();
+    if (made == nullptr) {
+        PyErr_Clear();  // no entry then; the exception itself matters more
+    }
+    PyErr_Restore(type, value, traceback);
+    if (made != nullptr && !storer_traceback_starts_with(made)) {
+        storer_traceback_here(made, line_);
+    }
+}

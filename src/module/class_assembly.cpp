@@ -1,0 +1,366 @@
+#include "module/class_assembly.hpp"
+
+#include "module/code_objects.hpp"
+#include "module/interpreter_internals.h"
+#include "module/method_object.hpp"
+#include "module/names.hpp"
+#include "module/process_cache.hpp"
+#include "outside/call.hpp"
+
+#include <cstring>
+
+namespace {
+
+constexpr const char* class_doc = "Google Cloud Platform Based Storer\n    ";
+
+// Presence test: the attribute is read; any exception means absent.
+bool has_attribute(PyObject* obj, PyObject* name) {
+    Ref value = get_attr(obj, name);
+    if (!value) {
+        PyErr_Clear();
+        return false;
+    }
+    return true;
+}
+
+bool append_all(PyObject* list, PyObject* entries) {
+    if (PyList_CheckExact(entries) || PyTuple_CheckExact(entries)) {
+        Py_ssize_t end = PyList_GET_SIZE(list);
+        return PyList_SetSlice(list, end, end, entries) == 0;
+    }
+    Ref iterator = Ref::steal(PyObject_GetIter(entries));
+    if (!iterator) {
+        return false;
+    }
+    while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
+        if (PyList_Append(list, item.get()) < 0) {
+            return false;
+        }
+    }
+    return !PyErr_Occurred();
+}
+
+// Step 2: classes stay; other bases may stand for others by __mro_entries__.
+Ref resolve_bases(PyObject* declared) {
+    Ref resolved = Ref::steal(PyList_New(0));
+    if (!resolved) {
+        return Ref();
+    }
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(declared); ++i) {
+        PyObject* base = PyTuple_GET_ITEM(declared, i);
+        if (PyType_Check(base) || !has_attribute(base, names.dunder_mro_entries)) {
+            if (PyList_Append(resolved.get(), base) < 0) {
+                return Ref();
+            }
+            continue;
+        }
+        Ref entries = call_method(base, names.dunder_mro_entries, declared);
+        if (!entries || !append_all(resolved.get(), entries.get())) {
+            return Ref();
+        }
+    }
+    return Ref::steal(PyList_AsTuple(resolved.get()));
+}
+
+// Step 4: the most derived metaclass among the bases' types.
+PyObject* select_metaclass(PyObject* bases) {
+    PyObject* candidate = PyTuple_GET_SIZE(bases) > 0
+                              ? reinterpret_cast<PyObject*>(Py_TYPE(PyTuple_GET_ITEM(bases, 0)))
+                              : reinterpret_cast<PyObject*>(&PyType_Type);
+    if (!PyType_Check(candidate)) {
+        return candidate;
+    }
+    PyTypeObject* winner = reinterpret_cast<PyTypeObject*>(candidate);
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(bases); ++i) {
+        PyTypeObject* base_type = Py_TYPE(PyTuple_GET_ITEM(bases, i));
+        if (PyType_IsSubtype(winner, base_type)) {
+            continue;
+        }
+        if (PyType_IsSubtype(base_type, winner)) {
+            winner = base_type;
+            continue;
+        }
+        PyErr_SetString(PyExc_TypeError,
+                        "metaclass conflict: the metaclass of a derived class must be a (non-strict) "
+                        "subclass of the metaclasses of all its bases");
+        return nullptr;
+    }
+    return reinterpret_cast<PyObject*>(winner);
+}
+
+Ref not_a_mapping(PyObject* winner, PyObject* namespace_) {
+    Ref winner_name = get_attr(winner, names.dunder_name);
+    if (!winner_name) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
+            return Ref();
+        }
+        PyErr_Clear();
+        winner_name = text("<metaclass>");
+    }
+    Ref type_name = get_attr(reinterpret_cast<PyObject*>(Py_TYPE(namespace_)), names.dunder_name);
+    Ref format = text("%s.__prepare__() must return a mapping, not %s");
+    if (!winner_name || !type_name || !format) {
+        return Ref();
+    }
+    Ref values = Ref::steal(PyTuple_Pack(2, winner_name.get(), type_name.get()));
+    Ref message = values ? Ref::steal(PyUnicode_Format(format.get(), values.get())) : Ref();
+    if (message) {
+        PyErr_SetObject(PyExc_TypeError, message.get());
+    }
+    return Ref();
+}
+
+// Step 5.
+Ref prepare_namespace(PyObject* winner, PyObject* bases, PyObject* keywords) {
+    Ref namespace_;
+    if (has_attribute(winner, names.dunder_prepare)) {
+        Ref prepare = get_attr(winner, names.dunder_prepare);
+        Ref args = prepare ? Ref::steal(PyTuple_Pack(2, names.GcsStorer, bases)) : Ref();
+        if (!args) {
+            return Ref();
+        }
+        namespace_ = Ref::steal(PyObject_Call(prepare.get(), args.get(), keywords));
+    } else {
+        namespace_ = Ref::steal(PyDict_New());
+    }
+    if (namespace_ && !has_attribute(namespace_.get(), names.dunder_getitem)) {
+        return not_a_mapping(winner, namespace_.get());
+    }
+    return namespace_;
+}
+
+// Class-body lookup in the namespace: the value, or an empty Ref with no
+// exception when the name is absent (KeyError), or with the exception.
+Ref subscript_namespace(PyObject* namespace_, PyObject* name) {
+    Ref value = Ref::steal(PyObject_GetItem(namespace_, name));
+    if (!value && PyErr_ExceptionMatches(PyExc_KeyError)) {
+        PyErr_Clear();
+    }
+    return value;
+}
+
+Ref lookup_global_for_class_body(PyObject* namespace_, PyObject* module_namespace, PyObject* name) {
+    Ref value = subscript_namespace(namespace_, name);
+    if (value || PyErr_Occurred()) {
+        return value;
+    }
+    PyObject* found = PyDict_GetItemWithError(module_namespace, name);
+    if (found == nullptr && !PyErr_Occurred()) {
+        found = PyDict_GetItemWithError(process_cache.builtins_dict, name);
+    }
+    if (found == nullptr) {
+        if (!PyErr_Occurred()) {
+            PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+        }
+        return Ref();
+    }
+    return Ref::borrow(found);
+}
+
+PyObject* builtin_type_named(const char* name) {
+    if (std::strcmp(name, "str") == 0) return reinterpret_cast<PyObject*>(&PyUnicode_Type);
+    if (std::strcmp(name, "bytes") == 0) return reinterpret_cast<PyObject*>(&PyBytes_Type);
+    if (std::strcmp(name, "bool") == 0) return reinterpret_cast<PyObject*>(&PyBool_Type);
+    return reinterpret_cast<PyObject*>(&PyLong_Type);
+}
+
+// The annotation dictionary of one method, in the order of the table;
+// NULL annotations (no exception) when the table has none.
+bool build_annotations(const MethodSpec& spec, PyObject* namespace_, Ref& annotations) {
+    if (spec.annotations.empty()) {
+        return true;
+    }
+    annotations = Ref::steal(PyDict_New());
+    if (!annotations) {
+        return false;
+    }
+    for (const Annotation& entry : spec.annotations) {
+        Ref type_name = text(entry.type_name);
+        if (!type_name) {
+            return false;
+        }
+        Ref type = subscript_namespace(namespace_, type_name.get());
+        if (!type) {
+            if (PyErr_Occurred()) {
+                return false;
+            }
+            type = Ref::borrow(builtin_type_named(entry.type_name));
+        }
+        if (PyDict_SetItemString(annotations.get(), entry.name, type.get()) < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct ClassBody {
+    PyObject* namespace_;
+    PyObject* module_namespace;
+    PyObject* module_name;
+    PyObject* class_cell;
+
+    bool store(PyObject* key, PyObject* value) const {
+        return value != nullptr && PyObject_SetItem(namespace_, key, value) == 0;
+    }
+
+    bool store_project_id() const {
+        Ref google = lookup_global_for_class_body(namespace_, module_namespace, names.google);
+        Ref auth = google ? get_attr(google.get(), names.auth) : Ref();
+        Ref credentials_and_project = auth ? call_method(auth.get(), names.default_) : Ref();
+        if (!credentials_and_project) {
+            return false;
+        }
+        Ref one = Ref::steal(PyLong_FromLong(1));
+        Ref project_id = one ? Ref::steal(PyObject_GetItem(credentials_and_project.get(), one.get())) : Ref();
+        return store(names.project_id, project_id.get());
+    }
+
+    bool store_method(const MethodSpec& spec) const {
+        Ref decorator_probe;
+        if (spec.is_classmethod) {
+            decorator_probe = subscript_namespace(namespace_, names.classmethod);
+            if (!decorator_probe && PyErr_Occurred()) {
+                return false;
+            }
+        }
+        Ref annotations;
+        if (!build_annotations(spec, namespace_, annotations)) {
+            return false;
+        }
+        Ref closure;
+        if (spec.class_cell) {
+            closure = Ref::steal(PyTuple_Pack(1, class_cell));
+            if (!closure) {
+                return false;
+            }
+        }
+        Ref method = make_method(spec, module_namespace, module_name, annotations.get(), closure.get());
+        if (!method) {
+            return false;
+        }
+        if (spec.is_classmethod) {
+            Ref decorator;
+            if (decorator_probe) {
+                decorator = Ref::steal(PyObject_GetItem(namespace_, names.classmethod));
+                if (!decorator && PyErr_ExceptionMatches(PyExc_KeyError)) {
+                    PyErr_Clear();
+                    PyErr_Format(PyExc_NameError, "name '%U' is not defined", names.classmethod);
+                }
+            } else {
+                decorator = Ref::borrow(process_cache.builtin_classmethod);
+            }
+            method = decorator ? call(decorator.get(), method.get()) : Ref();
+        }
+        Ref key = Ref::steal(PyUnicode_InternFromString(spec.name));
+        return key && store(key.get(), method.get());
+    }
+
+    // Entries 4 to 18, inside the class body's frame.
+    bool run(PyFrameObject* frame) const {
+        const int first = class_body_code()->co_firstlineno;
+        storer_frame_set_line(frame, first + 1);
+        Ref store_types = Ref::steal(PyList_New(1));
+        if (!store_types) {
+            return false;
+        }
+        PyList_SET_ITEM(store_types.get(), 0, Py_NewRef(names.gcs));
+        Ref path_separator = text("path_separator");
+        if (!path_separator || !store(text("store_types").get(), store_types.get())) {
+            return false;
+        }
+        storer_frame_set_line(frame, first + 2);
+        if (!store(path_separator.get(), names.slash)) {
+            return false;
+        }
+        storer_frame_set_line(frame, first + 3);
+        if (!store_project_id()) {
+            return false;
+        }
+        for (const MethodSpec& spec : method_specs) {
+            storer_frame_set_line(frame, spec.first_line);
+            if (!store_method(spec)) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+// Step 6: the class body, its frame pushed for what it calls.
+bool run_class_body(const ClassBody& body) {
+    Ref doc = text(class_doc);
+    if (!body.store(names.dunder_module, body.module_name) || !body.store(names.dunder_doc, doc.get())
+        || !body.store(names.dunder_qualname, names.GcsStorer)) {
+        return false;
+    }
+    // The frame's locals are the class namespace, as for any class body.
+    Ref made = Ref::steal(reinterpret_cast<PyObject*>(storer_frame_new(
+        class_body_code(), body.module_namespace, body.namespace_, nullptr, class_body_code()->co_firstlineno)));
+    if (!made) {
+        return false;
+    }
+    PyFrameObject* frame = reinterpret_cast<PyFrameObject*>(made.get());
+    storer_frame_push(frame);
+    bool ok = body.run(frame);
+    if (!ok) {
+        storer_traceback_here(frame, PyFrame_GetLineNumber(frame));
+    }
+    storer_frame_pop(frame);
+    return ok;
+}
+
+}  // namespace
+
+bool assemble_class(PyObject* module_namespace, PyObject* class_cell) {
+    // Step 1.
+    PyObject* io_storer = PyDict_GetItemWithError(module_namespace, names.IOStorer);
+    if (io_storer == nullptr) {
+        if (!PyErr_Occurred()) {
+            PyErr_Format(PyExc_NameError, "name '%U' is not defined", names.IOStorer);
+        }
+        return false;
+    }
+    Ref declared = Ref::steal(PyTuple_Pack(1, io_storer));
+    Ref resolved = declared ? resolve_bases(declared.get()) : Ref();       // step 2
+    Ref keywords = resolved ? Ref::steal(PyDict_New()) : Ref();            // step 3
+    PyObject* winner = keywords ? select_metaclass(resolved.get()) : nullptr;  // step 4
+    if (winner == nullptr) {
+        return false;
+    }
+    Ref winner_ref = Ref::borrow(winner);
+    Ref namespace_ = prepare_namespace(winner, resolved.get(), keywords.get());  // step 5
+    if (!namespace_) {
+        return false;
+    }
+    PyObject* module_name = PyDict_GetItemWithError(module_namespace, names.dunder_name);
+    if (module_name == nullptr) {
+        if (!PyErr_Occurred()) {
+            PyErr_Format(PyExc_NameError, "name '%U' is not defined", names.dunder_name);
+        }
+        return false;
+    }
+    Ref module_name_ref = Ref::borrow(module_name);
+    ClassBody body{namespace_.get(), module_namespace, module_name, class_cell};
+    if (!run_class_body(body)) {  // step 6
+        return false;
+    }
+    int differ = PyObject_RichCompareBool(resolved.get(), declared.get(), Py_NE);  // step 7
+    if (differ < 0 || (differ && PyObject_SetItem(namespace_.get(), names.dunder_orig_bases, declared.get()) < 0)) {
+        return false;
+    }
+    ternaryfunc metaclass_call = Py_TYPE(winner)->tp_call;  // step 8
+    if (metaclass_call == nullptr) {
+        PyErr_Format(PyExc_TypeError, "'%.200s' object is not callable", Py_TYPE(winner)->tp_name);
+        return false;
+    }
+    Ref args = Ref::steal(PyTuple_Pack(3, names.GcsStorer, resolved.get(), namespace_.get()));
+    Ref cls = args ? Ref::steal(metaclass_call(winner, args.get(), keywords.get())) : Ref();
+    if (!cls) {
+        if (!PyErr_Occurred()) {
+            PyErr_SetString(PyExc_SystemError, "the metaclass call returned NULL without setting an exception");
+        }
+        return false;
+    }
+    return PyCell_Set(class_cell, cls.get()) == 0  // step 9
+           && PyDict_SetItem(module_namespace, names.GcsStorer, cls.get()) == 0;
+}

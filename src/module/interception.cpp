@@ -1,0 +1,47 @@
+#include "module/interception.hpp"
+
+#include "module/names.hpp"
+
+namespace {
+
+setattrofunc saved_setattro = nullptr;
+PyObject* loaded_namespace = nullptr;  // strong, until the interception fires
+PyObject* remembered_file = nullptr;   // strong, until the interception fires
+
+int intercept_first_assignment(PyObject* target, PyObject* name, PyObject* value) {
+    setattrofunc saved = saved_setattro;
+    PyModule_Type.tp_setattro = saved;
+    saved_setattro = nullptr;
+    PyObject* namespace_ = loaded_namespace;
+    PyObject* file = remembered_file;
+    loaded_namespace = nullptr;
+    remembered_file = nullptr;
+    int status = 0;
+    if (file != nullptr && PyDict_SetItem(namespace_, names.dunder_file, file) < 0) {
+        status = -1;
+    }
+    Py_XDECREF(file);
+    Py_XDECREF(namespace_);
+    if (status < 0) {
+        return -1;
+    }
+    if (PyUnicode_Check(name) && PyUnicode_Compare(name, names.dunder_spec) == 0) {
+        return 0;  // the load sequence's spec stays
+    }
+    return saved(target, name, value);
+}
+
+}  // namespace
+
+void install_interception(PyObject* namespace_) {
+    if (saved_setattro == nullptr) {
+        saved_setattro = PyModule_Type.tp_setattro;
+        PyModule_Type.tp_setattro = intercept_first_assignment;
+    }
+    Py_XSETREF(loaded_namespace, Py_NewRef(namespace_));
+    PyObject* file = PyDict_GetItemWithError(namespace_, names.dunder_file);
+    if (file == nullptr) {
+        PyErr_Clear();
+    }
+    Py_XSETREF(remembered_file, Py_XNewRef(file));
+}

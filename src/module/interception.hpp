@@ -1,0 +1,10 @@
+// The one-time interception of module attribute assignment. The extension
+// loader writes the extension file's own path under __file__ after the
+// entry function returns; the first module attribute assignment afterwards
+// (the importer's `module.__spec__ = spec`) puts the load sequence's
+// __file__ back and keeps the load sequence's spec.
+#pragma once
+#include "outside/python.hpp"
+
+// `namespace_` is the loaded module's namespace; its __file__ is remembered.
+void install_interception(PyObject* namespace_);

@@ -1,0 +1,153 @@
+#include "module/interpreter_internals.h"
+
+#include <frameobject.h>
+
+#define Py_BUILD_CORE 1
+#include "internal/pycore_frame.h"
+#include "internal/pycore_interp.h"
+#include "internal/pycore_pystate.h"
+#include "internal/pycore_runtime.h"
+#undef Py_BUILD_CORE
+
+int storer_internals_check(void)
+{
+    /* A frame object is its header followed by the interpreter frame; a
+       generator is its header followed by the interpreter frame. */
+    if (PyFrame_Type.tp_basicsize != (Py_ssize_t)(offsetof(struct _frame, _f_frame_data)
+                                                  + offsetof(_PyInterpreterFrame, localsplus))
+        || PyFrame_Type.tp_itemsize != (Py_ssize_t)sizeof(PyObject *)
+        || PyGen_Type.tp_basicsize != (Py_ssize_t)(offsetof(PyGenObject, gi_iframe)
+                                                   + offsetof(_PyInterpreterFrame, localsplus))) {
+        PyErr_SetString(PyExc_SystemError,
+                        "storer: the interpreter's frame layout is not the one this module was built for");
+        return -1;
+    }
+    return 0;
+}
+
+PyFrameObject *storer_frame_new(PyCodeObject *code, PyObject *globals,
+                                PyObject *locals, PyObject *closure, int lineno)
+{
+    PyFrameObject *frame = PyFrame_New(PyThreadState_Get(), code, globals, locals);
+    if (frame == NULL) {
+        return NULL;
+    }
+    /* Free variables hold their cells, as after the interpreter's
+       COPY_FREE_VARS; f_locals reads them. */
+    int nfree = code->co_nfreevars;
+    for (int i = 0; i < nfree; i++) {
+        PyObject *cell = closure != NULL && i < PyTuple_GET_SIZE(closure)
+                             ? PyTuple_GET_ITEM(closure, i) : NULL;
+        if (cell == NULL) {
+            cell = PyCell_New(NULL);
+            if (cell == NULL) {
+                Py_DECREF(frame);
+                return NULL;
+            }
+        } else {
+            Py_INCREF(cell);
+        }
+        frame->f_frame->localsplus[code->co_nlocalsplus - nfree + i] = cell;
+    }
+    /* Complete (as if its first instruction had run) and linked to nothing. */
+    frame->f_frame->prev_instr = _PyCode_CODE(code) + code->_co_firsttraceable;
+    frame->f_frame->previous = NULL;
+    frame->f_lineno = lineno;
+    return frame;
+}
+
+void storer_frame_set_line(PyFrameObject *frame, int lineno)
+{
+    frame->f_lineno = lineno;
+}
+
+void storer_frame_push(PyFrameObject *frame)
+{
+    PyThreadState *tstate = PyThreadState_Get();
+    frame->f_frame->previous = tstate->cframe->current_frame;
+    tstate->cframe->current_frame = frame->f_frame;
+}
+
+void storer_frame_pop(PyFrameObject *frame)
+{
+    PyThreadState *tstate = PyThreadState_Get();
+    _PyInterpreterFrame *previous = frame->f_frame->previous;
+    if (tstate->cframe->current_frame == frame->f_frame) {
+        tstate->cframe->current_frame = previous;
+    }
+    /* The interpreter frame below may end before this frame object does
+       (a traceback keeps it), so f_back must become a frame object of its
+       own, as when the interpreter finishes a frame that has one. */
+    if (frame->f_back == NULL && previous != NULL) {
+        PyObject *type, *value, *tb;
+        PyErr_Fetch(&type, &value, &tb);
+        PyFrameObject *back = PyFrame_GetBack(frame);
+        if (back == NULL) {
+            PyErr_Clear();
+        }
+        frame->f_back = back; /* the new reference is kept */
+        PyErr_Restore(type, value, tb);
+    }
+    frame->f_frame->previous = NULL;
+}
+
+void storer_traceback_here(PyFrameObject *frame, int lineno)
+{
+    frame->f_lineno = lineno;
+    if (PyTraceBack_Here(frame) < 0) {
+        /* Out of memory making the entry: the original exception is gone;
+           MemoryError is what the caller now sees. */
+    }
+}
+
+int storer_traceback_starts_with(PyFrameObject *frame)
+{
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    int starts = tb != NULL && PyTraceBack_Check(tb)
+                 && ((PyTracebackObject *)tb)->tb_frame == frame;
+    PyErr_Restore(type, value, tb);
+    return starts;
+}
+
+/* Recomputes the eval-loop breaker after this file took an asynchronous
+   exception off the thread, the way the eval loop does. */
+static void recompute_eval_breaker(PyInterpreterState *interp)
+{
+    struct _ceval_runtime_state *ceval = &_PyRuntime.ceval;
+    struct _ceval_state *ceval2 = &interp->ceval;
+    int main_thread = _Py_IsMainThread();
+    _Py_atomic_store_relaxed(
+        &ceval2->eval_breaker,
+        _Py_atomic_load_relaxed(&ceval2->gil_drop_request)
+        | (_Py_atomic_load_relaxed(&ceval->signals_pending)
+           && main_thread && interp == _PyRuntime.interpreters.main)
+        | (_Py_atomic_load_relaxed(&ceval2->pending.calls_to_do) && main_thread)
+        | ceval2->pending.async_exc);
+}
+
+int storer_pending_work_check(void)
+{
+    PyThreadState *tstate = PyThreadState_Get();
+    PyInterpreterState *interp = tstate->interp;
+    if (!_Py_atomic_load_relaxed(&interp->ceval.eval_breaker)) {
+        return 0; /* the common case: nothing asked for */
+    }
+    if (Py_MakePendingCalls() < 0) {
+        return -1;
+    }
+    if (_Py_atomic_load_relaxed(&interp->ceval.gil_drop_request)) {
+        PyThreadState *saved = PyEval_SaveThread();
+        PyEval_AcquireThread(saved);
+    }
+    if (tstate->async_exc != NULL) {
+        PyObject *exc = tstate->async_exc;
+        tstate->async_exc = NULL;
+        interp->ceval.pending.async_exc = 0;
+        recompute_eval_breaker(interp);
+        PyErr_SetNone(exc);
+        Py_DECREF(exc);
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,44 @@
+/* The few places where this module reaches into CPython 3.11's own frame
+   and eval-loop state. They are kept in one C file because the
+   interpreter's internal headers are C11, not C++; everything here is
+   specific to 3.11's layouts and is checked against them at load. */
+#pragma once
+#include "outside/python.hpp"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* 0 when the layouts this file relies on match the running interpreter,
+   else -1 with SystemError set. */
+int storer_internals_check(void);
+
+/* A frame object for a code object of this module (new reference), not on
+   any frame stack, reporting `lineno`; its free variables hold the cells of
+   `closure` (a tuple, or NULL for none). */
+PyFrameObject *storer_frame_new(PyCodeObject *code, PyObject *globals,
+                                PyObject *locals, PyObject *closure, int lineno);
+void storer_frame_set_line(PyFrameObject *frame, int lineno);
+
+/* Links the frame on top of the calling thread's frame stack, so that code
+   called meanwhile sees it through sys._getframe(); storer_frame_pop
+   unlinks it again, keeping the caller's frame as f_back as the
+   interpreter does for a finished frame. Pushes and pops nest. */
+void storer_frame_push(PyFrameObject *frame);
+void storer_frame_pop(PyFrameObject *frame);
+
+/* Puts a traceback entry for `frame` at `lineno` in front of the traceback
+   of the exception being raised. */
+void storer_traceback_here(PyFrameObject *frame, int lineno);
+/* True when the pending exception's traceback starts with `frame`. */
+int storer_traceback_starts_with(PyFrameObject *frame);
+
+/* The pending-work check of a loop back edge: runs pending calls and
+   signal handlers, hands the interpreter lock over when another thread has
+   asked for it, and raises an asynchronous exception posted to this
+   thread. 0 to go on, -1 with an exception set. */
+int storer_pending_work_check(void);
+
+#ifdef __cplusplus
+}
+#endif

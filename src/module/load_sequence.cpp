@@ -1,0 +1,182 @@
+#include "module/load_sequence.hpp"
+
+#include "module/class_assembly.hpp"
+#include "module/code_objects.hpp"
+#include "module/extension_path.hpp"
+#include "module/interpreter_internals.h"
+#include "module/method_object.hpp"
+#include "module/names.hpp"
+#include "module/process_cache.hpp"
+#include "module/type_comparison.hpp"
+#include "outside/base_storer.hpp"
+#include "outside/call.hpp"
+#include "resumable/generator_state.hpp"
+#include "resumable/method_generator.hpp"
+
+namespace {
+
+bool once_per_process_done = false;
+
+// builtins.__import__(name, globals, locals, fromlist, level)
+Ref import(PyObject* name, PyObject* globals, PyObject* locals, PyObject* fromlist) {
+    Ref level = Ref::steal(PyLong_FromLong(0));
+    if (!level) {
+        return Ref();
+    }
+    return call(process_cache.import_function, name, globals, locals, fromlist, level.get());
+}
+
+// Step 1's once-per-process work: the types, the names, the code objects,
+// the type comparison, and the generator-state query in inspect.
+bool run_once_per_process() {
+    if (once_per_process_done) {
+        return true;
+    }
+    if (storer_internals_check() < 0 || !init_names() || !fill_process_cache()
+        || !make_code_objects(process_cache.file_name) || ready_method_type() < 0
+        || ready_method_generator_type() < 0) {
+        return false;
+    }
+    install_type_comparison();
+    Ref inspect_name = text("inspect");
+    Ref no_fromlist = Ref::steal(PyTuple_New(0));
+    Ref inspect = inspect_name && no_fromlist ? import(inspect_name.get(), Py_None, Py_None, no_fromlist.get()) : Ref();
+    if (!inspect || !install_generator_state_query(inspect.get())) {
+        return false;
+    }
+    once_per_process_done = true;
+    return true;
+}
+
+bool store(PyObject* namespace_, PyObject* key, PyObject* value) {
+    return value != nullptr && PyDict_SetItem(namespace_, key, value) == 0;
+}
+
+// Steps 2 to 8, before the module frame exists.
+bool fill_standard_attributes(PyObject* module, PyObject* namespace_) {
+    PyObject* name = PyDict_GetItemWithError(namespace_, names.dunder_name);
+    if (name == nullptr) {
+        if (!PyErr_Occurred()) {
+            PyErr_SetString(PyExc_SystemError, "storer: the module has no __name__");
+        }
+        return false;
+    }
+    Py_ssize_t dot = PyUnicode_FindChar(name, '.', 0, PyUnicode_GET_LENGTH(name), -1);
+    if (dot == -2) {
+        return false;
+    }
+    if (dot >= 0) {
+        Ref package = Ref::steal(PyUnicode_Substring(name, 0, dot));
+        if (!store(namespace_, names.dunder_package, package.get())) {
+            return false;
+        }
+    }
+    int has_builtins = PyDict_Contains(namespace_, names.dunder_builtins);
+    if (has_builtins < 0 || (!has_builtins && !store(namespace_, names.dunder_builtins, process_cache.builtins_dict))) {
+        return false;
+    }
+    Ref loader_class = get_attr(process_cache.bootstrap_external, names.ExtensionFileLoader);
+    Ref path = loader_class ? extension_file_path() : Ref();
+    Ref loader = path ? call(loader_class.get(), name, path.get()) : Ref();
+    if (!store(namespace_, names.dunder_loader, loader.get())) {
+        return false;
+    }
+    Ref spec = call_method(process_cache.bootstrap, names._spec_from_module, module);
+    if (!spec || PyObject_SetAttr(spec.get(), names._initializing, Py_True) < 0
+        || !store(namespace_, names.dunder_spec, spec.get())) {
+        return false;
+    }
+    return store(namespace_, names.dunder_doc, Py_None)
+           && store(namespace_, names.dunder_file, process_cache.file_name);
+}
+
+bool set_spec_attribute(PyObject* namespace_, PyObject* attribute, PyObject* value) {
+    PyObject* spec = PyDict_GetItemWithError(namespace_, names.dunder_spec);
+    if (spec == nullptr) {
+        if (!PyErr_Occurred()) {
+            PyErr_SetObject(PyExc_KeyError, names.dunder_spec);
+        }
+        return false;
+    }
+    Ref held = Ref::borrow(spec);
+    return PyObject_SetAttr(held.get(), attribute, value) == 0;
+}
+
+// Steps 10 to 16, inside the module frame.
+bool run_module_body(PyObject* namespace_, PyFrameObject* frame) {
+    storer_frame_set_line(frame, 1);
+    if (!set_spec_attribute(namespace_, names.origin, process_cache.file_name)
+        || !set_spec_attribute(namespace_, names.has_location, Py_True)
+        || !store(namespace_, names.dunder_cached, Py_None)) {
+        return false;
+    }
+    storer_frame_set_line(frame, 2);
+    if (!store(namespace_, names.io, process_cache.io) || !store(namespace_, names.os, process_cache.os)) {
+        return false;
+    }
+    storer_frame_set_line(frame, 3);
+    Ref google_auth = text("google.auth");
+    Ref google = google_auth ? import(google_auth.get(), namespace_, Py_None, Py_None) : Ref();
+    if (!store(namespace_, names.google, google.get())) {
+        return false;
+    }
+    storer_frame_set_line(frame, 4);
+    Ref gcsfs = import(names.gcsfs, namespace_, Py_None, Py_None);
+    if (!store(namespace_, names.gcsfs, gcsfs.get())) {
+        return false;
+    }
+    storer_frame_set_line(frame, 5);
+    Ref fromlist = Ref::steal(PyTuple_Pack(1, names.IOStorer));
+    Ref package_name = text("qov_storer");
+    Ref package = fromlist && package_name ? import(package_name.get(), namespace_, Py_None, fromlist.get()) : Ref();
+    Ref base = package ? take_base_class(package.get(), namespace_) : Ref();
+    if (!store(namespace_, names.IOStorer, base.get())) {
+        return false;
+    }
+    storer_frame_set_line(frame, 14);
+    Ref class_cell = Ref::steal(PyCell_New(nullptr));
+    return class_cell && assemble_class(namespace_, class_cell.get());
+}
+
+void remove_registry_entry(PyObject* namespace_) {
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    // By its text: this also runs when the names could not be made.
+    PyObject* name = PyDict_GetItemString(namespace_, "__name__");
+    if (name != nullptr) {
+        Ref held = Ref::borrow(name);
+        if (PyDict_DelItem(PyImport_GetModuleDict(), held.get()) < 0) {
+            PyErr_Clear();
+        }
+    }
+    PyErr_Clear();
+    PyErr_Restore(type, value, traceback);
+}
+
+}  // namespace
+
+bool run_load_sequence(PyObject* module) {
+    PyObject* namespace_ = PyModule_GetDict(module);
+    if (!run_once_per_process() || !fill_standard_attributes(module, namespace_)) {
+        remove_registry_entry(namespace_);
+        return false;
+    }
+    // Step 9: the module frame, on the thread's frame stack until the end.
+    Ref made = Ref::steal(reinterpret_cast<PyObject*>(
+        storer_frame_new(module_code(), namespace_, namespace_, nullptr, module_code()->co_firstlineno)));
+    if (!made) {
+        remove_registry_entry(namespace_);
+        return false;
+    }
+    PyFrameObject* frame = reinterpret_cast<PyFrameObject*>(made.get());
+    storer_frame_push(frame);
+    bool ok = run_module_body(namespace_, frame);
+    if (!ok && !storer_traceback_starts_with(frame)) {
+        storer_traceback_here(frame, PyFrame_GetLineNumber(frame));
+    }
+    storer_frame_pop(frame);  // step 17
+    if (!ok) {
+        remove_registry_entry(namespace_);
+    }
+    return ok;
+}

@@ -1,0 +1,228 @@
+#include "module/method_object.hpp"
+
+#include "module/argument_binding.hpp"
+#include "module/call_frame.hpp"
+#include "module/code_objects.hpp"
+#include "module/names.hpp"
+#include "outside/call.hpp"
+
+#include <cstddef>
+
+#include <structmember.h>
+
+namespace {
+
+MethodObject* as_method(PyObject* obj) { return reinterpret_cast<MethodObject*>(obj); }
+
+// Runs the body on bound arguments; an exception leaving it gets an entry
+// for the method's frame in front.
+PyObject* run_body(MethodObject* method, PyObject* const* args) {
+    CallFrame frame(reinterpret_cast<PyCodeObject*>(method->code), method->globals, method->closure);
+    PyObject* result = method->spec->body(frame, args);
+    if (result == nullptr) {
+        frame.add_traceback();
+    }
+    return result;
+}
+
+PyObject* method_vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    MethodObject* method = as_method(callable);
+    const MethodSpec& spec = *method->spec;
+    Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    // The common call: every positional parameter given positionally.
+    if (kwnames == nullptr && spec.collector == Collector::none
+        && nargs == static_cast<Py_ssize_t>(spec.positional.size())) {
+        return run_body(method, args);
+    }
+    BoundArguments bound;
+    if (!bind_arguments(spec, method->qualname, args, nargs, kwnames, bound)) {
+        return nullptr;
+    }
+    return run_body(method, bound.values);
+}
+
+int method_traverse(PyObject* self, visitproc visit, void* arg) {
+    MethodObject* m = as_method(self);
+    Py_VISIT(m->code);
+    Py_VISIT(m->globals);
+    Py_VISIT(m->module);
+    Py_VISIT(m->name);
+    Py_VISIT(m->qualname);
+    Py_VISIT(m->doc);
+    Py_VISIT(m->annotations);
+    Py_VISIT(m->closure);
+    Py_VISIT(m->dict);
+    return 0;
+}
+
+int method_clear(PyObject* self) {
+    MethodObject* m = as_method(self);
+    Py_CLEAR(m->globals);
+    Py_CLEAR(m->module);
+    Py_CLEAR(m->doc);
+    Py_CLEAR(m->annotations);
+    Py_CLEAR(m->closure);
+    Py_CLEAR(m->dict);
+    return 0;
+}
+
+void method_dealloc(PyObject* self) {
+    MethodObject* m = as_method(self);
+    PyObject_GC_UnTrack(self);
+    if (m->weakreflist != nullptr) {
+        PyObject_ClearWeakRefs(self);
+    }
+    method_clear(self);
+    Py_CLEAR(m->code);
+    Py_CLEAR(m->name);
+    Py_CLEAR(m->qualname);
+    PyObject_GC_Del(self);
+}
+
+PyObject* method_repr(PyObject* self) {
+    return PyUnicode_FromFormat("<function %U at %p>", as_method(self)->qualname, self);
+}
+
+// Through an instance: a bound method; through the class (or None): itself.
+PyObject* method_descr_get(PyObject* self, PyObject* obj, PyObject*) {
+    if (obj == nullptr || obj == Py_None) {
+        return Py_NewRef(self);
+    }
+    return PyMethod_New(self, obj);
+}
+
+PyObject* get_name(PyObject* self, void*) { return Py_NewRef(as_method(self)->name); }
+
+int set_text_attr(PyObject** slot, PyObject* value, const char* message) {
+    if (value == nullptr || !PyUnicode_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, message);
+        return -1;
+    }
+    Py_XSETREF(*slot, Py_NewRef(value));
+    return 0;
+}
+
+int set_name(PyObject* self, PyObject* value, void*) {
+    return set_text_attr(&as_method(self)->name, value, "__name__ must be set to a string object");
+}
+
+PyObject* get_qualname(PyObject* self, void*) { return Py_NewRef(as_method(self)->qualname); }
+
+int set_qualname(PyObject* self, PyObject* value, void*) {
+    return set_text_attr(&as_method(self)->qualname, value, "__qualname__ must be set to a string object");
+}
+
+PyObject* get_code(PyObject* self, void*) { return Py_NewRef(as_method(self)->code); }
+
+PyObject* get_none(PyObject*, void*) { Py_RETURN_NONE; }
+
+PyObject* get_annotations(PyObject* self, void*) {
+    MethodObject* m = as_method(self);
+    if (m->annotations == nullptr) {
+        m->annotations = PyDict_New();
+        if (m->annotations == nullptr) {
+            return nullptr;
+        }
+    }
+    return Py_NewRef(m->annotations);
+}
+
+int set_annotations(PyObject* self, PyObject* value, void*) {
+    if (value == Py_None) {
+        value = nullptr;
+    }
+    if (value != nullptr && !PyDict_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__annotations__ must be set to a dict object");
+        return -1;
+    }
+    Py_XSETREF(as_method(self)->annotations, Py_XNewRef(value));
+    return 0;
+}
+
+PyObject* method_reduce(PyObject* self, PyObject*) {
+    // Pickled by reference, as the interpreter pickles functions.
+    return Py_NewRef(as_method(self)->qualname);
+}
+
+PyGetSetDef method_getset[] = {
+    {"__code__", get_code, nullptr, nullptr, nullptr},
+    {"__defaults__", get_none, nullptr, nullptr, nullptr},
+    {"__kwdefaults__", get_none, nullptr, nullptr, nullptr},
+    {"__annotations__", get_annotations, set_annotations, nullptr, nullptr},
+    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    {"__name__", get_name, set_name, nullptr, nullptr},
+    {"__qualname__", get_qualname, set_qualname, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMemberDef method_members[] = {
+    {"__closure__", T_OBJECT, offsetof(MethodObject, closure), READONLY, nullptr},
+    {"__doc__", T_OBJECT, offsetof(MethodObject, doc), 0, nullptr},
+    {"__globals__", T_OBJECT, offsetof(MethodObject, globals), READONLY, nullptr},
+    {"__module__", T_OBJECT, offsetof(MethodObject, module), 0, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+PyMethodDef method_methods[] = {
+    {"__reduce__", method_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+PyTypeObject MethodObject_Type = {
+    PyVarObject_HEAD_INIT(&PyType_Type, 0)
+    "function",                     // tp_name: the interpreter's function type's name
+    sizeof(MethodObject),           // tp_basicsize
+};
+
+int ready_method_type() {
+    PyTypeObject* t = &MethodObject_Type;
+    if (t->tp_flags & Py_TPFLAGS_READY) {
+        return 0;
+    }
+    t->tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL
+                  | Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION;
+    t->tp_doc = nullptr;
+    t->tp_dealloc = method_dealloc;
+    t->tp_vectorcall_offset = offsetof(MethodObject, vectorcall);
+    t->tp_call = PyVectorcall_Call;
+    t->tp_repr = method_repr;
+    t->tp_getattro = PyObject_GenericGetAttr;
+    t->tp_setattro = PyObject_GenericSetAttr;
+    t->tp_traverse = method_traverse;
+    t->tp_clear = method_clear;
+    t->tp_weaklistoffset = offsetof(MethodObject, weakreflist);
+    t->tp_dictoffset = offsetof(MethodObject, dict);
+    t->tp_descr_get = method_descr_get;
+    t->tp_getset = method_getset;
+    t->tp_members = method_members;
+    t->tp_methods = method_methods;
+    return PyType_Ready(t);
+}
+
+Ref make_method(const MethodSpec& spec, PyObject* globals, PyObject* module_name, PyObject* annotations,
+                PyObject* closure) {
+    MethodObject* m = PyObject_GC_New(MethodObject, &MethodObject_Type);
+    if (m == nullptr) {
+        return Ref();
+    }
+    m->vectorcall = method_vectorcall;
+    m->spec = &spec;
+    m->code = Py_NewRef(reinterpret_cast<PyObject*>(method_code(spec.id)));
+    m->globals = Py_NewRef(globals);
+    m->module = Py_NewRef(module_name);
+    m->name = PyUnicode_InternFromString(spec.name);
+    m->qualname = PyUnicode_FromFormat("GcsStorer.%s", spec.name);
+    m->doc = spec.doc != nullptr ? PyUnicode_FromString(spec.doc) : Py_NewRef(Py_None);
+    m->annotations = Py_XNewRef(annotations);
+    m->closure = Py_XNewRef(closure);
+    m->dict = nullptr;
+    m->weakreflist = nullptr;
+    Ref method = Ref::steal(reinterpret_cast<PyObject*>(m));
+    PyObject_GC_Track(m);
+    if (m->name == nullptr || m->qualname == nullptr || m->doc == nullptr) {
+        return Ref();
+    }
+    return method;
+}

@@ -1,0 +1,32 @@
+// The method objects of GcsStorer: a function type of this module's own,
+// with the interpreter's function attributes, descriptor binding and
+// vectorcall. Compared as types, it equals types.FunctionType.
+#pragma once
+#include "module/method_table.hpp"
+#include "outside/ref.hpp"
+
+struct MethodObject {
+    PyObject_HEAD
+    vectorcallfunc vectorcall;
+    const MethodSpec* spec;
+    PyObject* code;         // the method's code object
+    PyObject* globals;      // the module namespace
+    PyObject* module;       // __module__
+    PyObject* name;         // __name__
+    PyObject* qualname;     // __qualname__
+    PyObject* doc;          // __doc__
+    PyObject* annotations;  // __annotations__, or NULL until first read
+    PyObject* closure;      // tuple of cells, or NULL
+    PyObject* dict;         // __dict__, or NULL until first use
+    PyObject* weakreflist;
+};
+
+extern PyTypeObject MethodObject_Type;
+
+// 0, or -1 with an exception set. Idempotent.
+int ready_method_type();
+
+// A new method object for `spec`. Borrowed arguments; `annotations` and
+// `closure` may be NULL.
+Ref make_method(const MethodSpec& spec, PyObject* globals, PyObject* module_name, PyObject* annotations,
+                PyObject* closure);

@@ -1,0 +1,29 @@
+#include "module/module_names.hpp"
+
+#include "module/names.hpp"
+#include "module/process_cache.hpp"
+
+Ref lookup_module_name(PyObject* globals, PyObject* name) {
+    PyObject* found = PyDict_GetItemWithError(globals, name);
+    if (found == nullptr && !PyErr_Occurred()) {
+        found = PyDict_GetItemWithError(process_cache.builtins_dict, name);
+    }
+    if (found == nullptr) {
+        if (!PyErr_Occurred()) {
+            PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+        }
+        return Ref();
+    }
+    return Ref::borrow(found);
+}
+
+Ref lookup_super(PyObject* globals) {
+    PyObject* found = PyDict_GetItemWithError(globals, names.super);
+    if (found == nullptr) {
+        if (PyErr_Occurred()) {
+            return Ref();
+        }
+        found = process_cache.builtin_super;
+    }
+    return Ref::borrow(found);
+}

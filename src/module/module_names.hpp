@@ -1,0 +1,11 @@
+// Module-level names as the methods resolve them at each call: the module
+// namespace first, then the builtins.
+#pragma once
+#include "outside/ref.hpp"
+
+// The value bound to `name`, or NameError "name '%s' is not defined".
+Ref lookup_module_name(PyObject* globals, PyObject* name);
+
+// `super`: the module namespace's entry, else the builtins' super as read
+// at the first load.
+Ref lookup_super(PyObject* globals);

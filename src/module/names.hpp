@@ -1,0 +1,82 @@
+// Texts the module uses as names, interned once per process at the first
+// load and kept for its life.
+#pragma once
+#include "outside/python.hpp"
+
+struct Names {
+    // attribute and key names
+    PyObject* fs;
+    PyObject* open;
+    PyObject* exists;
+    PyObject* rm;
+    PyObject* walk;
+    PyObject* info;
+    PyObject* get;
+    PyObject* read;
+    PyObject* write;
+    PyObject* seek;
+    PyObject* split;
+    PyObject* join;
+    PyObject* project_id;
+    PyObject* topdown;
+    PyObject* size;
+    PyObject* GCSFileSystem;
+    PyObject* IOBase;
+    PyObject* dunder_init;
+    PyObject* dunder_enter;
+    PyObject* dunder_exit;
+    PyObject* dunder_name;
+    PyObject* dunder_qualname;
+    PyObject* dunder_module;
+    PyObject* dunder_doc;
+    PyObject* dunder_file;
+    PyObject* dunder_spec;
+    PyObject* dunder_package;
+    PyObject* dunder_builtins;
+    PyObject* dunder_loader;
+    PyObject* dunder_cached;
+    PyObject* dunder_prepare;
+    PyObject* dunder_getitem;
+    PyObject* dunder_mro_entries;
+    PyObject* dunder_orig_bases;
+    PyObject* dunder_class;
+    PyObject* dunder_import;
+    PyObject* dunder_path;
+    PyObject* origin;
+    PyObject* has_location;
+    PyObject* _initializing;
+    PyObject* _spec_from_module;
+    PyObject* parent;
+    PyObject* auth;
+    PyObject* default_;
+    PyObject* getgeneratorstate;
+    PyObject* GEN_CREATED;
+    PyObject* GEN_RUNNING;
+    PyObject* GEN_SUSPENDED;
+    PyObject* GEN_CLOSED;
+    PyObject* ExtensionFileLoader;
+    // module-level names resolved at each call
+    PyObject* super;
+    PyObject* gcsfs;
+    PyObject* io;
+    PyObject* google;
+    PyObject* classmethod;
+    PyObject* IOStorer;
+    PyObject* GcsStorer;
+    PyObject* os;
+    // constant texts
+    PyObject* rb;
+    PyObject* wb;
+    PyObject* slash;
+    PyObject* dot;
+    PyObject* underscore;
+    PyObject* gs_scheme;
+    PyObject* data_bucket_suffix;
+    PyObject* gcs;
+    PyObject* empty;
+};
+
+extern Names names;
+
+// Interns every name; false with an exception set on failure. Idempotent.
+bool init_names();

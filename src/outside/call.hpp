@@ -1,0 +1,36 @@
+// Call helpers: plain functions over vectorcall. None of them builds an
+// argument tuple or a bound-method object. All arguments are borrowed; the
+// result is a new reference, or an empty Ref with an exception set.
+#pragma once
+#include "outside/ref.hpp"
+
+// f(args...)
+template <typename... Args>
+Ref call(PyObject* f, Args... args) {
+    if constexpr (sizeof...(Args) == 0) {
+        return Ref::steal(PyObject_CallNoArgs(f));
+    } else {
+        PyObject* stack[] = {nullptr, args...};
+        return Ref::steal(PyObject_Vectorcall(
+            f, stack + 1, sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    }
+}
+
+// obj.name(args...), name an interned text: the attribute is looked up as
+// the interpreter's ordinary lookup does, without a bound method.
+template <typename... Args>
+Ref call_method(PyObject* obj, PyObject* name, Args... args) {
+    // The leading slot is the room that PY_VECTORCALL_ARGUMENTS_OFFSET
+    // lets the callee use.
+    PyObject* stack[] = {nullptr, obj, args...};
+    return Ref::steal(PyObject_VectorcallMethod(
+        name, stack + 1, (1 + sizeof...(Args)) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
+// obj.name
+inline Ref get_attr(PyObject* obj, PyObject* name) {
+    return Ref::steal(PyObject_GetAttr(obj, name));
+}
+
+// A new text object from UTF-8, or an empty Ref with an exception set.
+inline Ref text(const char* utf8) { return Ref::steal(PyUnicode_FromString(utf8)); }

@@ -1,0 +1,9 @@
+// The pending-work check run at loop back edges (the copy loop of write,
+// the walk, the list step of join and the level producer): pending calls
+// and signal handlers, the interpreter lock handed over when another thread
+// asks for it, and an asynchronous exception posted to this thread.
+#pragma once
+#include "module/interpreter_internals.h"
+
+// True to go on; false with the exception that ends the loop.
+inline bool pending_work_done() { return storer_pending_work_check() == 0; }

@@ -1,0 +1,43 @@
+// Scoped use: the context-manager steps around an opened object, written
+// once. An object of this class holds the opened object, its stream and
+// its exit method, so the block can stay open across a suspension of a
+// resumable method as well as around the body of a plain one.
+//
+//     ScopedUse scope;
+//     if (!scope.enter(opened)) return error;        // __enter__, then __exit__ looked up
+//     ... body using scope.stream() ...
+//     ok ? scope.exit_normally() : scope.exit_with_pending_exception(frame);
+#pragma once
+#include "module/call_frame.hpp"
+#include "outside/ref.hpp"
+
+class ScopedUse {
+public:
+    // Looks up __enter__ on the opened object's type, calls it (the result is
+    // the stream), then looks up __exit__. False with the exception set;
+    // the exit method is then owed to nobody.
+    bool enter(PyObject* opened);
+
+    PyObject* stream() const noexcept { return stream_.get(); }
+    // True from a successful enter() until the exit method has been called.
+    bool exit_pending() const noexcept { return static_cast<bool>(exit_); }
+
+    // The block completed: __exit__(None, None, None), result ignored. False
+    // with the exit method's exception.
+    bool exit_normally();
+
+    // The block raised the pending exception E: gives E an entry for
+    // `frame`, calls __exit__(type(E), E, traceback) with E being handled,
+    // and either suppresses E (true, no exception set) or leaves E, or the
+    // exit method's own exception, pending (false).
+    bool exit_with_pending_exception(CallFrame& frame);
+
+    // Drops everything without calling anything.
+    void release() noexcept;
+    int traverse(visitproc visit, void* arg);
+
+private:
+    Ref opened_;
+    Ref stream_;
+    Ref exit_;
+};

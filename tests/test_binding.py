@@ -1,0 +1,141 @@
+"""Argument binding against the interpreter's own: every wrong call shape
+raises the TypeError, with the message, that CPython raises for a plain
+Python function of the same signature and __qualname__."""
+
+import itertools
+
+import pytest
+
+SIGNATURES = {
+    "__init__": (["self"], "**kwargs"),
+    "get_data_path": (["cls", "qov_id", "topic_id", "table_id", "start_seq"], None),
+    "exists": (["self", "location"], None),
+    "walk_file": (["self", "root_path"], None),
+    "join": (["self"], "*args"),
+    "read": (["self", "location"], None),
+    "write": (["self", "data_or_io", "location"], None),
+    "remove": (["self", "location"], None),
+    "mkdir": (["self", "path"], None),
+    "get_io_stream": (["self", "location"], None),
+    "get_io_wb_stream": (["self", "location"], None),
+    "get_file_size": (["self", "location"], None),
+}
+
+
+def reference_function(name):
+    params, collector = SIGNATURES[name]
+    signature = ", ".join(params + ([collector] if collector else []))
+    namespace = {}
+    exec(f"def {name}({signature}):\n    return 'bound'\n", namespace)
+    function = namespace[name]
+    function.__qualname__ = f"GcsStorer.{name}"
+    return function
+
+
+def keyword_shapes(params):
+    """Keyword sets: none, each parameter, an unknown name, and mixtures in both orders."""
+    yield {}
+    for param in params:
+        yield {param: "k"}
+    yield {"unknown": "k"}
+    if len(params) > 1:
+        yield {params[-1]: "k", "unknown": "k"}
+        yield {"unknown": "k", params[-1]: "k"}
+        yield {params[1]: "k", params[0]: "k"}
+
+
+def call_shapes(name):
+    params, _ = SIGNATURES[name]
+    for npositional, keywords in itertools.product(range(len(params) + 3), keyword_shapes(params)):
+        yield tuple(f"p{i}" for i in range(npositional)), keywords
+
+
+def outcome(function, args, kwargs):
+    try:
+        function(*args, **kwargs)
+    except TypeError as error:
+        return type(error), str(error)
+    return None
+
+
+def wrong_calls():
+    for name in SIGNATURES:
+        reference = reference_function(name)
+        for args, kwargs in call_shapes(name):
+            expected = outcome(reference, args, kwargs)
+            if expected is not None:
+                yield pytest.param(name, args, kwargs, expected, id=f"{name}-{len(args)}-{'-'.join(kwargs)}")
+
+
+@pytest.mark.parametrize("name, args, kwargs, expected", list(wrong_calls()))
+def test_wrong_call_through_the_class_fails_as_the_interpreter_does(GcsStorer, name, args, kwargs, expected):
+    method = GcsStorer.__dict__[name]
+    method = getattr(method, "__func__", method)
+    assert outcome(method, args, kwargs) == expected
+
+
+@pytest.mark.parametrize("name", [n for n in SIGNATURES if n not in ("__init__", "get_data_path")])
+def test_wrong_calls_through_an_instance_fail_as_bound_python_methods_do(GcsStorer, name):
+    instance = GcsStorer.__new__(GcsStorer)
+    reference = reference_function(name).__get__(instance)
+    bound = getattr(instance, name)
+    checked = 0
+    for args, kwargs in call_shapes(name):
+        args = args[1:]
+        expected = outcome(reference, args, kwargs)
+        if expected is not None:
+            assert outcome(bound, args, kwargs) == expected, (args, kwargs)
+            checked += 1
+    assert checked
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda G, s: G.write(s), "GcsStorer.write() missing 2 required positional arguments: 'data_or_io' and 'location'"),
+        (
+            lambda G, s: G.get_data_path("q"),
+            "GcsStorer.get_data_path() missing 3 required positional arguments: 'topic_id', 'table_id', and 'start_seq'",
+        ),
+        (lambda G, s: s.exists(1, 2), "GcsStorer.exists() takes 2 positional arguments but 3 were given"),
+        (lambda G, s: s.mkdir(), "GcsStorer.mkdir() missing 1 required positional argument: 'path'"),
+        (lambda G, s: G.__init__(s, self=s), "GcsStorer.__init__() got multiple values for argument 'self'"),
+        (lambda G, s: s.join(x=1), "GcsStorer.join() got an unexpected keyword argument 'x'"),
+        (lambda G, s: s.exists(1, 2, nope=3), "GcsStorer.exists() got an unexpected keyword argument 'nope'"),
+        (lambda G, s: s.read(**{1: 2}), "keywords must be strings"),
+        (lambda G, s: G.__init__(s, 1), "GcsStorer.__init__() takes 1 positional argument but 2 were given"),
+    ],
+)
+def test_binding_messages(GcsStorer, call, message):
+    instance = GcsStorer.__new__(GcsStorer)
+    with pytest.raises(TypeError) as raised:
+        call(GcsStorer, instance)
+    assert str(raised.value) == message
+
+
+def test_messages_use_the_current_qualname(GcsStorer):
+    method = GcsStorer.mkdir
+    method.__qualname__ = "Renamed.mkdir"
+    try:
+        with pytest.raises(TypeError, match=r"^Renamed\.mkdir\(\) missing"):
+            method(None)
+    finally:
+        method.__qualname__ = "GcsStorer.mkdir"
+
+
+def test_mkdir_binds_and_returns_none_every_way(GcsStorer):
+    instance = GcsStorer.__new__(GcsStorer)
+    assert GcsStorer.mkdir(instance, object()) is None
+    assert instance.mkdir("a/b") is None
+    assert instance.mkdir(path=None) is None
+    assert GcsStorer.mkdir(self=1, path=2) is None
+
+
+def test_binding_errors_chain_onto_the_exception_being_handled(GcsStorer):
+    instance = GcsStorer.__new__(GcsStorer)
+    try:
+        raise KeyError("outer")
+    except KeyError as outer:
+        with pytest.raises(TypeError) as raised:
+            instance.mkdir()
+        assert raised.value.__context__ is outer

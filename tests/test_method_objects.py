@@ -1,0 +1,158 @@
+"""The class and its method objects as a caller sees them: attributes,
+annotations, docstrings, code objects, descriptor binding, and the type
+comparison with the interpreter's own function and method types."""
+
+import pickle
+import types
+import weakref
+
+import pytest
+
+import qov_storer
+
+DATA_PATH_DOC = (
+    "A qov_id should be a bucket\n\n"
+    "        Data is then organized by : topic_id, sysid, db, schema, table_name, start_seq\n"
+    "        "
+)
+
+# name: (co_argcount, co_flags, co_varnames, co_freevars, co_firstlineno, annotations)
+CODE_TABLE = {
+    "__init__": (1, 11, ("self", "kwargs", "__class__"), ("__class__",), 15, {}),
+    "get_data_path": (
+        5, 3, ("cls", "qov_id", "topic_id", "table_id", "start_seq", "root"), (), 25,
+        {"qov_id": str, "topic_id": str, "table_id": str, "start_seq": str, "return": str},
+    ),
+    "exists": (2, 3, ("self", "location"), (), 34, {"location": str}),
+    "walk_file": (2, 35, ("self", "root_path", "root", "dirs", "files", "name"), (), 37, {}),
+    "join": (1, 7, ("self", "args"), (), 42, {}),
+    "read": (2, 3, ("self", "location", "fp"), (), 45, {"location": str, "return": bytes}),
+    "write": (3, 3, ("self", "data_or_io", "location", "fp", "chunk"), (), 49, {"location": str, "return": str}),
+    "remove": (2, 3, ("self", "location"), (), 62, {"location": str, "return": bool}),
+    "mkdir": (2, 0, ("self", "path"), (), 69, {"path": str}),
+    "get_io_stream": (2, 35, ("self", "location", "fp"), (), 72, {"location": str}),
+    "get_io_wb_stream": (2, 35, ("self", "location", "fp"), (), 76, {"location": str}),
+    "get_file_size": (2, 3, ("self", "location", "file_info"), (), 80, {"location": str, "return": int}),
+}
+
+
+def function_of(GcsStorer, name):
+    attribute = GcsStorer.__dict__[name]
+    return attribute.__func__ if isinstance(attribute, classmethod) else attribute
+
+
+def test_class_attributes(GcsStorer, storer_module):
+    import google.auth
+
+    assert GcsStorer.__bases__ == (qov_storer.IOStorer,)
+    assert type(GcsStorer) is type(qov_storer.IOStorer)
+    assert GcsStorer.store_types == ["gcs"] and type(GcsStorer.store_types) is list
+    assert GcsStorer.path_separator == "/"
+    assert GcsStorer.project_id == google.auth.default()[1]
+    assert GcsStorer.__doc__ == "Google Cloud Platform Based Storer\n    "
+    assert GcsStorer.__module__ == storer_module.__name__
+    assert GcsStorer.__qualname__ == "GcsStorer"
+    assert "__orig_bases__" not in GcsStorer.__dict__
+
+
+def test_class_namespace_keeps_the_order_of_the_class_body(GcsStorer):
+    assert list(GcsStorer.__dict__)[:17] == [
+        "__module__", "__doc__", "store_types", "path_separator", "project_id", "__init__",
+        "get_data_path", "exists", "walk_file", "join", "read", "write", "remove", "mkdir",
+        "get_io_stream", "get_io_wb_stream", "get_file_size",
+    ]
+
+
+@pytest.mark.parametrize("name", CODE_TABLE)
+def test_method_metadata(GcsStorer, storer_module, name):
+    argcount, flags, varnames, freevars, firstlineno, annotations = CODE_TABLE[name]
+    function = function_of(GcsStorer, name)
+    assert function.__name__ == name
+    assert function.__qualname__ == f"GcsStorer.{name}"
+    assert function.__module__ == storer_module.__name__
+    assert function.__defaults__ is None and function.__kwdefaults__ is None
+    assert function.__globals__ is vars(storer_module)
+    assert function.__doc__ == (DATA_PATH_DOC if name == "get_data_path" else None)
+    assert function.__annotations__ == annotations
+    assert list(function.__annotations__) == list(annotations)
+    code = function.__code__
+    assert (code.co_name, code.co_qualname) == (name, name)
+    assert code.co_filename == storer_module.__file__
+    assert code.co_firstlineno == firstlineno
+    assert (code.co_argcount, code.co_posonlyargcount, code.co_kwonlyargcount) == (argcount, 0, 0)
+    assert code.co_flags == flags
+    assert code.co_varnames == varnames and code.co_nlocals == len(varnames)
+    assert code.co_freevars == freevars
+    assert (code.co_cellvars, code.co_consts, code.co_names) == ((), (), ())
+    assert function.__code__ is function.__code__
+
+
+def test_init_closure_holds_the_class(GcsStorer):
+    (cell,) = GcsStorer.__init__.__closure__
+    assert cell.cell_contents is GcsStorer
+    assert GcsStorer.read.__closure__ is None
+
+
+def test_method_types_compare_equal_to_the_interpreters_own(GcsStorer):
+    instance = GcsStorer.__new__(GcsStorer)
+    assert type(GcsStorer.read) == types.FunctionType
+    assert not (type(GcsStorer.read) != types.FunctionType)
+    assert type(GcsStorer.read) is not types.FunctionType
+    assert type(instance.read) is types.MethodType
+    assert type(GcsStorer.get_data_path) is types.MethodType
+    assert type(GcsStorer.read) != types.MethodType
+    assert type(GcsStorer.read).__name__ == "function"
+
+
+def test_binding_as_descriptors(GcsStorer):
+    instance = GcsStorer.__new__(GcsStorer)
+    bound = instance.read
+    assert bound.__self__ is instance and bound.__func__ is GcsStorer.__dict__["read"]
+    assert GcsStorer.read is GcsStorer.__dict__["read"]
+    assert isinstance(GcsStorer.__dict__["get_data_path"], classmethod)
+    assert GcsStorer.get_data_path.__self__ is GcsStorer
+    assert instance.get_data_path.__self__ is GcsStorer
+
+
+@pytest.mark.parametrize(
+    "attribute, value, message",
+    [
+        ("__name__", 5, "__name__ must be set to a string object"),
+        ("__qualname__", None, "__qualname__ must be set to a string object"),
+        ("__annotations__", [], "__annotations__ must be set to a dict object"),
+    ],
+)
+def test_attribute_setters_validate_as_functions_do(GcsStorer, attribute, value, message):
+    def plain():
+        pass
+
+    with pytest.raises(TypeError) as expected:
+        setattr(plain, attribute, value)
+    with pytest.raises(TypeError) as raised:
+        setattr(GcsStorer.exists, attribute, value)
+    assert str(raised.value) == str(expected.value) == message
+
+
+def test_writable_attributes_and_dict(GcsStorer):
+    method = GcsStorer.remove
+    method.custom = 1
+    assert method.__dict__ == {"custom": 1}
+    del method.custom
+    method.__doc__ = "documented"
+    assert method.__doc__ == "documented"
+    method.__doc__ = None
+    walk = GcsStorer.walk_file
+    assert walk.__annotations__ == {} and walk.__annotations__ is walk.__annotations__
+
+
+def test_repr_weakref_hash_and_pickle(GcsStorer):
+    method = GcsStorer.exists
+    assert repr(method) == f"<function GcsStorer.exists at {id(method):#x}>"
+    assert weakref.ref(method)() is method
+    assert hash(method) == hash(method)
+    assert pickle.loads(pickle.dumps(method)) is method
+
+
+def test_methods_cannot_be_instantiated_directly(GcsStorer):
+    with pytest.raises(TypeError):
+        type(GcsStorer.exists)()

@@ -49,6 +49,11 @@ PyFrameObject *storer_frame_new(PyCodeObject *code, PyObject *globals,
         }
         frame->f_frame->localsplus[code->co_nlocalsplus - nfree + i] = cell;
     }
+    /* The interpreter frame finds its frame object through this back
+       pointer (borrowed, as for every frame owned by its frame object);
+       without it, a walk of the frame stack would make a second frame
+       object over the same data. */
+    frame->f_frame->frame_obj = frame;
     /* Complete (as if its first instruction had run) and linked to nothing. */
     frame->f_frame->prev_instr = _PyCode_CODE(code) + code->_co_firsttraceable;
     frame->f_frame->previous = NULL;

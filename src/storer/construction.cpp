@@ -1,7 +1,123 @@
+// __init__(self, **kwargs):
+//     super().__init__(**kwargs)
+//     if "fs" in kwargs:
+//         if not isinstance(kwargs["fs"], gcsfs.GCSFileSystem):
+//             raise TypeError("GCSStorer Must have GCS based Filesystem")
+//         self.fs = kwargs["fs"]
+//     else:
+//         self.fs = gcsfs.GCSFileSystem(**kwargs)
+#include "module/module_names.hpp"
+#include "module/names.hpp"
+#include "outside/call.hpp"
 #include "storer/methods.hpp"
+#include "storer/raising.hpp"
 
-PyObject* storer_init(CallFrame&, PyObject* const*) {
-    PyErr_SetString(PyExc_NotImplementedError, "storer_init");
-    return nullptr;
+namespace {
+
+// The class held by __init__'s __class__ cell, as a zero-argument super()
+// reads it; NameError while the cell is still empty.
+Ref defining_class(PyObject* closure) {
+    PyObject* cell = closure != nullptr && PyTuple_GET_SIZE(closure) > 0 ? PyTuple_GET_ITEM(closure, 0) : nullptr;
+    PyObject* cls = cell != nullptr ? PyCell_GET(cell) : nullptr;
+    if (cls == nullptr) {
+        PyErr_Format(PyExc_NameError,
+                     "cannot access free variable '%U' where it is not associated with a value in enclosing scope",
+                     names.dunder_class);
+        // The interpreter names the variable on its NameErrors.
+        PyObject *type, *value, *traceback;
+        PyErr_Fetch(&type, &value, &traceback);
+        PyErr_NormalizeException(&type, &value, &traceback);
+        if (value != nullptr && PyObject_SetAttrString(value, "name", names.dunder_class) < 0) {
+            PyErr_Clear();
+        }
+        PyErr_Restore(type, value, traceback);
+        return Ref();
+    }
+    return Ref::borrow(cls);
 }
 
+// super(cls, self), or super(cls) for a None self, as super() does.
+Ref super_of(PyObject* globals, PyObject* cls, PyObject* self) {
+    Ref super_type = lookup_super(globals);
+    if (!super_type) {
+        return super_type;
+    }
+    return self != Py_None ? call(super_type.get(), cls, self) : call(super_type.get(), cls);
+}
+
+// f(**kwargs), the dictionary handed over as the call's keyword dictionary.
+Ref call_with_keywords(PyObject* f, PyObject* kwargs) {
+    Ref no_args = Ref::steal(PyTuple_New(0));
+    if (!no_args) {
+        return no_args;
+    }
+    return Ref::steal(PyObject_Call(f, no_args.get(), kwargs));
+}
+
+// gcsfs.GCSFileSystem, resolved afresh.
+Ref filesystem_class(PyObject* globals) {
+    Ref gcsfs = lookup_module_name(globals, names.gcsfs);
+    if (!gcsfs) {
+        return gcsfs;
+    }
+    return get_attr(gcsfs.get(), names.GCSFileSystem);
+}
+
+// The filesystem the caller gave: kwargs["fs"] after the type check.
+Ref given_filesystem(PyObject* globals, PyObject* kwargs) {
+    Ref given = Ref::steal(PyObject_GetItem(kwargs, names.fs));
+    if (!given) {
+        return given;
+    }
+    Ref required = filesystem_class(globals);
+    if (!required) {
+        return required;
+    }
+    int fits = PyObject_IsInstance(given.get(), required.get());
+    if (fits < 0) {
+        return Ref();
+    }
+    if (!fits) {
+        raise_new(PyExc_TypeError, "GCSStorer Must have GCS based Filesystem");
+        return Ref();
+    }
+    return Ref::steal(PyObject_GetItem(kwargs, names.fs));
+}
+
+// A new filesystem from the storer's keyword arguments.
+Ref new_filesystem(PyObject* globals, PyObject* kwargs) {
+    Ref make = filesystem_class(globals);
+    if (!make) {
+        return make;
+    }
+    return call_with_keywords(make.get(), kwargs);
+}
+
+}  // namespace
+
+PyObject* storer_init(CallFrame& frame, PyObject* const* args) {
+    PyObject* self = args[0];
+    PyObject* kwargs = args[1];
+    Ref cls = defining_class(frame.closure());
+    if (!cls) {
+        return nullptr;
+    }
+    Ref base = super_of(frame.globals(), cls.get(), self);
+    if (!base) {
+        return nullptr;
+    }
+    Ref base_init = get_attr(base.get(), names.dunder_init);
+    base.reset();
+    if (!base_init || !call_with_keywords(base_init.get(), kwargs)) {
+        return nullptr;
+    }
+    int given = PyDict_Contains(kwargs, names.fs);
+    if (given < 0) {
+        return nullptr;
+    }
+    Ref fs = given ? given_filesystem(frame.globals(), kwargs) : new_filesystem(frame.globals(), kwargs);
+    if (!fs || PyObject_SetAttr(self, names.fs, fs.get()) < 0) {
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}

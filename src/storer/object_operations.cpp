@@ -1,27 +1,150 @@
+// The operations on single objects. Each body follows the Python it
+// stands for, quoted above it; `self.fs` is looked up at every use.
+#include "module/module_names.hpp"
+#include "module/names.hpp"
+#include "outside/call.hpp"
+#include "storer/copy_loop.hpp"
+#include "storer/fs_calls.hpp"
 #include "storer/methods.hpp"
+#include "storer/raising.hpp"
 
-PyObject* storer_exists(CallFrame&, PyObject* const*) {
-    PyErr_SetString(PyExc_NotImplementedError, "storer_exists");
-    return nullptr;
+namespace {
+
+// The truth of a value that is dropped once tested: 1, 0, or -1 on an
+// exception.
+int truth_of(Ref value) {
+    if (!value) {
+        return -1;
+    }
+    return PyObject_IsTrue(value.get());
 }
 
-PyObject* storer_read(CallFrame&, PyObject* const*) {
-    PyErr_SetString(PyExc_NotImplementedError, "storer_read");
-    return nullptr;
+// isinstance(obj, io.IOBase), io resolved afresh.
+int is_io_stream(PyObject* globals, PyObject* obj) {
+    Ref io = lookup_module_name(globals, names.io);
+    if (!io) {
+        return -1;
+    }
+    Ref io_base = get_attr(io.get(), names.IOBase);
+    if (!io_base) {
+        return -1;
+    }
+    return PyObject_IsInstance(obj, io_base.get());
 }
 
-PyObject* storer_write(CallFrame&, PyObject* const*) {
-    PyErr_SetString(PyExc_NotImplementedError, "storer_write");
-    return nullptr;
+// raise TypeError(f"data_or_io must be bytes or an io.IOBase stream, not {type(obj).__name__}")
+void refuse_data(PyObject* obj) {
+    Ref type_name = get_attr(reinterpret_cast<PyObject*>(Py_TYPE(obj)), names.dunder_name);
+    if (!type_name) {
+        return;
+    }
+    Ref message = Ref::steal(
+        PyUnicode_FromFormat("data_or_io must be bytes or an io.IOBase stream, not %S", type_name.get()));
+    if (message) {
+        raise_new(PyExc_TypeError, message.get());
+    }
 }
 
-PyObject* storer_remove(CallFrame&, PyObject* const*) {
-    PyErr_SetString(PyExc_NotImplementedError, "storer_remove");
-    return nullptr;
+}  // namespace
+
+// return self.fs.exists(location)
+PyObject* storer_exists(CallFrame&, PyObject* const* args) {
+    PyObject* self = args[0];
+    PyObject* location = args[1];
+    return call_fs(self, names.exists, location).release();
 }
 
-PyObject* storer_get_file_size(CallFrame&, PyObject* const*) {
-    PyErr_SetString(PyExc_NotImplementedError, "storer_get_file_size");
-    return nullptr;
+// if self.fs.exists(location):
+//     self.fs.rm(location)
+// return True
+PyObject* storer_remove(CallFrame&, PyObject* const* args) {
+    PyObject* self = args[0];
+    PyObject* location = args[1];
+    int found = truth_of(call_fs(self, names.exists, location));
+    if (found < 0) {
+        return nullptr;
+    }
+    if (found && !call_fs(self, names.rm, location)) {
+        return nullptr;
+    }
+    Py_RETURN_TRUE;
 }
 
+// with self.fs.open(location, "rb") as fp:
+//     return fp.read()
+// (None when the exit method suppressed an exception)
+PyObject* storer_read(CallFrame& frame, PyObject* const* args) {
+    PyObject* self = args[0];
+    PyObject* location = args[1];
+    Ref content;
+    bool go_on = with_opened(frame, self, location, names.rb, [&content](PyObject* fp) {
+        content = call_method(fp, names.read);
+        return static_cast<bool>(content);
+    });
+    if (!go_on) {
+        return nullptr;
+    }
+    return content ? content.release() : Py_NewRef(Py_None);
+}
+
+// if isinstance(data_or_io, io.IOBase):
+//     with self.fs.open(location, "wb") as fp:
+//         <copy data_or_io to fp in pieces>
+// elif isinstance(data_or_io, bytes):
+//     with self.fs.open(location, "wb") as fp:
+//         fp.write(data_or_io)
+// else:
+//     raise TypeError(...)
+// return location
+PyObject* storer_write(CallFrame& frame, PyObject* const* args) {
+    PyObject* self = args[0];
+    PyObject* data_or_io = args[1];
+    PyObject* location = args[2];
+    int is_stream = is_io_stream(frame.globals(), data_or_io);
+    if (is_stream < 0) {
+        return nullptr;
+    }
+    bool go_on;
+    if (is_stream) {
+        go_on = with_opened(frame, self, location, names.wb,
+                            [data_or_io](PyObject* fp) { return copy_in_pieces(data_or_io, fp); });
+    } else {
+        int is_bytes = PyObject_IsInstance(data_or_io, reinterpret_cast<PyObject*>(&PyBytes_Type));
+        if (is_bytes < 0) {
+            return nullptr;
+        }
+        if (!is_bytes) {
+            // Storing nothing and returning the location would tell the
+            // caller that the data had been stored.
+            refuse_data(data_or_io);
+            return nullptr;
+        }
+        go_on = with_opened(frame, self, location, names.wb, [data_or_io](PyObject* fp) {
+            return static_cast<bool>(call_method(fp, names.write, data_or_io));
+        });
+    }
+    if (!go_on) {
+        return nullptr;
+    }
+    return Py_NewRef(location);
+}
+
+// file_info = self.fs.info(location)
+// if file_info:
+//     return file_info.get("size")
+PyObject* storer_get_file_size(CallFrame&, PyObject* const* args) {
+    PyObject* self = args[0];
+    PyObject* location = args[1];
+    Ref file_info = call_fs(self, names.info, location);
+    if (!file_info) {
+        return nullptr;
+    }
+    int present = PyObject_IsTrue(file_info.get());
+    if (present < 0) {
+        return nullptr;
+    }
+    if (!present) {
+        Py_RETURN_NONE;
+    }
+    return call_method(file_info.get(), names.get, names.size).release();
+}

@@ -3,6 +3,8 @@
 #include "module/names.hpp"
 #include "outside/call.hpp"
 
+#include <utility>
+
 namespace {
 
 // Special-method lookup: the type and its bases only, bound through the
@@ -20,19 +22,59 @@ Ref lookup_special(PyObject* obj, PyObject* name) {
     return Ref::steal(get(found, obj, reinterpret_cast<PyObject*>(Py_TYPE(obj))));
 }
 
-// The exception being handled, set for the duration of one call.
+// Makes `exception` the one being handled (what sys.exception() reports)
+// for the life of this object, as the handler of a with statement does:
+// it replaces the innermost entry of the thread's handled-exception stack
+// and puts the previous value back afterwards. The public accessors are
+// not used because reading reports the nearest handled exception of any
+// enclosing generator, and writing that back would leave it in this entry.
 class Handling {
 public:
-    explicit Handling(PyObject* exception) : saved_(Ref::steal(PyErr_GetHandledException())) {
-        PyErr_SetHandledException(exception);
-    }
-    ~Handling() { PyErr_SetHandledException(saved_.get()); }
+    explicit Handling(PyObject* exception)
+        : saved_(std::exchange(PyThreadState_Get()->exc_info->exc_value, Py_NewRef(exception))) {}
+    ~Handling() { Py_XSETREF(PyThreadState_Get()->exc_info->exc_value, saved_); }
     Handling(const Handling&) = delete;
     Handling& operator=(const Handling&) = delete;
 
 private:
-    Ref saved_;
+    PyObject* saved_;  // owned; may be NULL or None for "nothing handled"
 };
+
+// Takes the pending exception off the thread, normalized and with its
+// traceback stored on it, as the interpreter's handlers receive it.
+Ref take_pending_exception() {
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (value != nullptr && traceback != nullptr) {
+        PyException_SetTraceback(value, traceback);
+    }
+    Py_XDECREF(type);
+    Py_XDECREF(traceback);
+    return Ref::steal(value);
+}
+
+// Raises `error` again with the traceback it carries now, as a re-raise
+// does (an exit method may have replaced it).
+void raise_again(Ref error) {
+    PyObject* traceback = PyException_GetTraceback(error.get());
+    PyObject* type = Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(error.get())));
+    PyErr_Restore(type, error.release(), traceback);
+}
+
+// exit(type(E), E, E.__traceback__) with E handled, and the truth of its
+// result, tested while E is still handled (so an exception from either
+// gets E as its context): 1 to suppress E, 0 not to, -1 on an exception.
+int call_exit(PyObject* exit, PyObject* error) {
+    Handling handling(error);
+    Ref traceback = Ref::steal(PyException_GetTraceback(error));
+    Ref result = call(exit, reinterpret_cast<PyObject*>(Py_TYPE(error)), error,
+                      traceback ? traceback.get() : Py_None);
+    if (!result) {
+        return -1;
+    }
+    return PyObject_IsTrue(result.get());
+}
 
 }  // namespace
 
@@ -49,6 +91,8 @@ bool ScopedUse::enter(PyObject* opened) {
     if (!stream) {
         return false;
     }
+    // Looked up only now, after entering: an object without __exit__ has
+    // been entered when the error is raised, and is not exited.
     Ref exit = lookup_special(opened, names.dunder_exit);
     if (!exit) {
         if (!PyErr_Occurred()) {
@@ -66,6 +110,9 @@ bool ScopedUse::enter(PyObject* opened) {
 
 bool ScopedUse::exit_normally() {
     Ref exit = std::move(exit_);
+    if (!exit) {
+        return true;
+    }
     Ref result = call(exit.get(), Py_None, Py_None, Py_None);
     release();
     return static_cast<bool>(result);
@@ -73,33 +120,18 @@ bool ScopedUse::exit_normally() {
 
 bool ScopedUse::exit_with_pending_exception(CallFrame& frame) {
     frame.add_traceback();
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-    if (traceback != nullptr) {
-        PyException_SetTraceback(value, traceback);
-    }
-    Ref owned_type = Ref::steal(type), error = Ref::steal(value), owned_traceback = Ref::steal(traceback);
     Ref exit = std::move(exit_);
-    int suppress;
-    {
-        Handling handling(error.get());
-        Ref result = call(exit.get(), type, value, traceback != nullptr ? traceback : Py_None);
-        if (!result) {
-            release();
-            return false;
-        }
-        suppress = result.get() == Py_True ? 1 : PyObject_IsTrue(result.get());
-    }
-    release();
-    if (suppress < 0) {
+    if (!exit) {
         return false;
     }
-    if (suppress) {
-        return true;
+    Ref error = take_pending_exception();
+    int suppress = call_exit(exit.get(), error.get());
+    exit.reset();
+    release();
+    if (suppress == 0) {
+        raise_again(std::move(error));
     }
-    PyErr_Restore(owned_type.release(), error.release(), owned_traceback.release());
-    return false;
+    return suppress > 0;
 }
 
 void ScopedUse::release() noexcept {

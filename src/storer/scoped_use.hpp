@@ -5,8 +5,11 @@
 //
 //     ScopedUse scope;
 //     if (!scope.enter(opened)) return error;        // __enter__, then __exit__ looked up
-//     ... body using scope.stream() ...
-//     ok ? scope.exit_normally() : scope.exit_with_pending_exception(frame);
+//     bool completed = ... body using scope.stream() ...;
+//     if (!scope.leave(frame, completed)) return error;
+//
+// The exit method is called at most once: exit_normally() and
+// exit_with_pending_exception() both give it up before calling it.
 #pragma once
 #include "module/call_frame.hpp"
 #include "outside/ref.hpp"
@@ -15,7 +18,7 @@ class ScopedUse {
 public:
     // Looks up __enter__ on the opened object's type, calls it (the result is
     // the stream), then looks up __exit__. False with the exception set;
-    // the exit method is then owed to nobody.
+    // the exit method is then owed to nobody and nothing is held.
     bool enter(PyObject* opened);
 
     PyObject* stream() const noexcept { return stream_.get(); }
@@ -23,14 +26,22 @@ public:
     bool exit_pending() const noexcept { return static_cast<bool>(exit_); }
 
     // The block completed: __exit__(None, None, None), result ignored. False
-    // with the exit method's exception.
+    // with the exit method's exception. Nothing is called when no exit is
+    // pending.
     bool exit_normally();
 
     // The block raised the pending exception E: gives E an entry for
-    // `frame`, calls __exit__(type(E), E, traceback) with E being handled,
-    // and either suppresses E (true, no exception set) or leaves E, or the
-    // exit method's own exception, pending (false).
+    // `frame`, calls __exit__(type(E), E, E.__traceback__) with E being
+    // handled, and either suppresses E (true, no exception set) or leaves
+    // E, or the exception of the exit method or of its result's truth test,
+    // pending (false). With no exit pending, E stays pending (false).
     bool exit_with_pending_exception(CallFrame& frame);
+
+    // The end of a plain block: exit_normally() when the body completed,
+    // else exit_with_pending_exception(). True to go on after the block.
+    bool leave(CallFrame& frame, bool body_completed) {
+        return body_completed ? exit_normally() : exit_with_pending_exception(frame);
+    }
 
     // Drops everything without calling anything.
     void release() noexcept;

@@ -1,0 +1,16 @@
+// The two loops of the path methods that run in frames of their own, as
+// the generator expression of get_data_path and the list comprehension of
+// join do: an exception raised inside one gets an entry for its frame,
+// behind the method's entry. Both run the pending-work check at their
+// back edges.
+#pragma once
+#include "module/call_frame.hpp"
+#include "outside/ref.hpp"
+
+// [item or "_" for item in items]: every level taken and truth-tested, in
+// order, as the text join collects the levels of
+// (item or "_" for item in items) before it looks at any.
+Ref produce_levels(const CallFrame& method_frame, PyObject* items);
+
+// [item for item in parts]
+Ref collect_parts(const CallFrame& method_frame, PyObject* parts);

@@ -74,6 +74,13 @@ struct Names {
     PyObject* data_bucket_suffix;
     PyObject* gcs;
     PyObject* empty;
+    // the resumable objects' names
+    PyObject* walk_file;
+    PyObject* get_io_stream;
+    PyObject* get_io_wb_stream;
+    PyObject* qualified_walk_file;
+    PyObject* qualified_get_io_stream;
+    PyObject* qualified_get_io_wb_stream;
 };
 
 extern Names names;

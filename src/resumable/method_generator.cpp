@@ -1,8 +1,560 @@
 #include "resumable/method_generator.hpp"
 
-PyTypeObject MethodGenerator_Type = {
-    PyVarObject_HEAD_INIT(&PyType_Type, 0)
-    "method_generator",
+#include "module/interpreter_internals.h"
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <type_traits>
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Layout
+//
+// The interpreter's own generator code (the base type's methods and
+// getsets, reachable as types.GeneratorType.send(obj, None) and the like,
+// and every place that casts a PyGen_Check object to PyGenObject*) reads
+// these objects as generators. So each object starts with a complete
+// generator head that says "finished and cleared": gi_code, gi_name and
+// gi_qualname are valid, gi_exc_state and gi_origin_or_finalizer are
+// empty, and gi_frame_state is FRAME_CLEARED for the object's whole life,
+// so no base routine ever looks into the embedded interpreter frame (which
+// stays zeroed). Everything of this type's own comes after the base's
+// tp_basicsize.
+
+// The specials of 3.11's _PyInterpreterFrame, up to localsplus: what a
+// generator embeds from gi_iframe on. Only its size matters here; the
+// ready check below compares it with the running interpreter's
+// PyGen_Type.tp_basicsize, and storer_internals_check compares that with
+// the internal headers.
+struct EmbeddedFrameHeader {
+    PyObject* f_func;
+    PyObject* f_globals;
+    PyObject* f_builtins;
+    PyObject* f_locals;
+    PyCodeObject* f_code;
+    PyFrameObject* frame_obj;
+    void* previous;
+    void* prev_instr;
+    int stacktop;
+    bool is_entry;
+    char owner;
 };
 
-int ready_method_generator_type() { return 0; }
+// FRAME_CLEARED of 3.11's internal frame states: every routine of the base
+// type treats a generator in this state as finished, with no frame.
+constexpr int8_t frame_cleared = 4;
+
+enum class Status : char { created, started, finished };
+
+// This type's own part of the object, constructed in place after the
+// allocation and destroyed in dealloc.
+struct Resumable {
+    Resumable(PyCodeObject* code, PyObject* globals_, PyObject* self_, PyObject* argument_, MethodSteps* steps_)
+        : globals(Ref::borrow(globals_)),
+          self(Ref::borrow(self_)),
+          argument(Ref::borrow(argument_)),
+          frame(code, globals.get(), nullptr),
+          steps(steps_) {}
+    ~Resumable() { delete steps; }
+    Resumable(const Resumable&) = delete;
+    Resumable& operator=(const Resumable&) = delete;
+
+    Ref globals;  // declared before frame, which borrows it
+    Ref self;     // the captured arguments, until the method finishes
+    Ref argument;
+    CallFrame frame;     // gi_frame from the first resumption until the end
+    MethodSteps* steps;  // owned
+    Status status = Status::created;
+    bool executing = false;
+};
+
+struct MethodGenerator {
+    union {
+        PyGenObject gen;
+        unsigned char base_part[offsetof(PyGenObject, gi_iframe) + sizeof(EmbeddedFrameHeader)];
+    };
+    Resumable own;
+};
+
+static_assert(std::is_standard_layout_v<MethodGenerator>, "offsetof and the PyObject* casts need a standard layout");
+static_assert(offsetof(MethodGenerator, gen) == 0);
+static_assert(offsetof(MethodGenerator, own) >= offsetof(PyGenObject, gi_iframe) + sizeof(EmbeddedFrameHeader),
+              "this type's fields must not overlap the base generator's");
+
+MethodGenerator* as_generator(PyObject* obj) { return reinterpret_cast<MethodGenerator*>(obj); }
+Resumable& own_part(PyObject* obj) { return as_generator(obj)->own; }
+
+// Drops what the method held (working values, frame, captured arguments)
+// and marks it finished. Releasing may run arbitrary code; the pending
+// exception, if any, is kept aside meanwhile, and the finished status
+// makes any re-entry a no-op.
+void end_for_good(Resumable& r) noexcept {
+    r.status = Status::finished;
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    r.steps->clear();
+    r.frame.drop_frame();
+    r.self.reset();
+    r.argument.reset();
+    PyErr_Restore(type, value, traceback);
+}
+
+// ---------------------------------------------------------------------------
+// The cyclic collector, dealloc and finalisation
+
+int generator_traverse(PyObject* self, visitproc visit, void* arg) {
+    MethodGenerator* g = as_generator(self);
+    Py_VISIT(g->gen.gi_code);
+    Py_VISIT(g->gen.gi_name);
+    Py_VISIT(g->gen.gi_qualname);
+    Resumable& r = g->own;
+    Py_VISIT(r.globals.get());
+    Py_VISIT(r.self.get());
+    Py_VISIT(r.argument.get());
+    Py_VISIT(r.frame.existing_frame());
+    return r.steps->traverse(visit, arg);
+}
+
+// The collector's break of a cycle: the working values go without any call
+// on them (the finaliser has already had its say). The code object and the
+// names stay, so the base type's getsets still read valid objects.
+int generator_clear(PyObject* self) {
+    end_for_good(own_part(self));
+    return 0;
+}
+
+PyObject* generator_close(PyObject* self, PyObject*);
+
+// A suspended method is closed once when its object goes; a failure of that
+// close has nobody to go to but the unraisable hook.
+void generator_finalize(PyObject* self) {
+    if (own_part(self).status != Status::started) {
+        return;
+    }
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyObject* result = generator_close(self, nullptr);
+    if (result == nullptr) {
+        PyErr_WriteUnraisable(self);
+    } else {
+        Py_DECREF(result);
+    }
+    PyErr_Restore(type, value, traceback);
+}
+
+void generator_dealloc(PyObject* self) {
+    MethodGenerator* g = as_generator(self);
+    PyObject_GC_UnTrack(self);
+    if (g->gen.gi_weakreflist != nullptr) {
+        PyObject_ClearWeakRefs(self);
+    }
+    PyObject_GC_Track(self);
+    if (PyObject_CallFinalizerFromDealloc(self) < 0) {
+        return;  // the finaliser resurrected it
+    }
+    PyObject_GC_UnTrack(self);
+    g->own.~Resumable();
+    Py_CLEAR(g->gen.gi_code);
+    Py_CLEAR(g->gen.gi_name);
+    Py_CLEAR(g->gen.gi_qualname);
+    PyObject_GC_Del(self);
+}
+
+// ---------------------------------------------------------------------------
+// The one path: resume(value, exception)
+
+// A StopIteration of exactly that type that ends the method must not pass
+// for the end of the iteration: it becomes the cause and the context of a
+// RuntimeError.
+void replace_stop_iteration() {
+    if (!PyErr_ExceptionMatches(PyExc_StopIteration)) {
+        return;
+    }
+    PyObject *type, *stop, *traceback;
+    PyErr_Fetch(&type, &stop, &traceback);
+    PyErr_NormalizeException(&type, &stop, &traceback);
+    if (type != PyExc_StopIteration) {
+        PyErr_Restore(type, stop, traceback);  // a subclass goes through as it is
+        return;
+    }
+    if (traceback != nullptr) {
+        PyException_SetTraceback(stop, traceback);
+    }
+    Py_DECREF(type);
+    Py_XDECREF(traceback);
+    PyErr_SetString(PyExc_RuntimeError, "generator raised StopIteration");
+    PyObject *error_type, *error, *error_traceback;
+    PyErr_Fetch(&error_type, &error, &error_traceback);
+    PyErr_NormalizeException(&error_type, &error, &error_traceback);
+    PyException_SetCause(error, Py_NewRef(stop));
+    PyException_SetContext(error, stop);
+    PyErr_Restore(error_type, error, error_traceback);
+}
+
+// Step 8: the steps did not suspend, so the method has ended, with its
+// exception pending if it raised one.
+void end_method(Resumable& r) {
+    if (PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_GeneratorExit)
+        && !PyErr_ExceptionMatches(PyExc_StopIteration)) {
+        r.frame.add_traceback();
+    }
+    end_for_good(r);
+    replace_stop_iteration();
+}
+
+// Runs the method to its next suspension point. `throwing`: the exception
+// already pending is to be raised there. Returns the value handed out, or
+// NULL for the end: with no exception when the method returned (or had
+// finished before), with one when it raised or the resumption was refused.
+PyObject* resume(MethodGenerator* g, PyObject* value, bool throwing) {
+    Resumable& r = g->own;
+    if (r.status == Status::finished) {
+        return nullptr;  // a pending exception (throw on a finished object) stays as it is
+    }
+    if (r.executing) {
+        PyErr_SetString(PyExc_ValueError, "generator already executing");
+        return nullptr;
+    }
+    if (r.status == Status::created) {
+        if (r.frame.frame() == nullptr) {
+            return nullptr;  // no frame object, no start: the object stays created
+        }
+        r.status = Status::started;
+    }
+    r.executing = true;
+    Resumption run{r.frame, r.self.get(), r.argument.get(), value, throwing};
+    PyObject* yielded = r.steps->resume(run);
+    r.executing = false;
+    if (yielded != nullptr) {
+        return yielded;
+    }
+    end_method(r);
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// The operations: thin shapes around resume
+
+// send() and throw() report the end as StopIteration; the next slot leaves
+// that to its caller.
+PyObject* end_as_stop_iteration(PyObject* result) {
+    if (result == nullptr && !PyErr_Occurred()) {
+        PyErr_SetNone(PyExc_StopIteration);
+    }
+    return result;
+}
+
+bool refuses_value(Resumable& r, PyObject* value) {
+    if (r.status == Status::created && value != Py_None) {
+        PyErr_SetString(PyExc_TypeError, "can't send non-None value to a just-started generator");
+        return true;
+    }
+    return false;
+}
+
+PyObject* generator_iternext(PyObject* self) { return resume(as_generator(self), Py_None, false); }
+
+PyObject* generator_send(PyObject* self, PyObject* value) {
+    if (refuses_value(own_part(self), value)) {
+        return nullptr;
+    }
+    return end_as_stop_iteration(resume(as_generator(self), value, false));
+}
+
+// PyIter_Send, and so `yield from` and `await` machinery, come here.
+PySendResult generator_am_send(PyObject* self, PyObject* value, PyObject** result) {
+    *result = nullptr;
+    if (refuses_value(own_part(self), value)) {
+        return PYGEN_ERROR;
+    }
+    *result = resume(as_generator(self), value, false);
+    if (*result != nullptr) {
+        return PYGEN_NEXT;
+    }
+    if (PyErr_Occurred()) {
+        return PYGEN_ERROR;
+    }
+    *result = Py_NewRef(Py_None);
+    return PYGEN_RETURN;
+}
+
+// The exception that throw() raises, formed from its arguments before
+// anything of the object is touched.
+struct Thrown {
+    Ref type;
+    Ref value;
+    Ref traceback;
+    bool traceback_given = false;
+
+    void raise() { PyErr_Restore(type.release(), value.release(), traceback.release()); }
+};
+
+bool form_thrown(PyObject* const* args, Py_ssize_t nargs, Thrown& thrown) {
+    PyObject* type = args[0];
+    PyObject* value = nargs > 1 ? args[1] : nullptr;
+    PyObject* traceback = nargs > 2 ? args[2] : nullptr;
+    if (traceback == Py_None) {
+        traceback = nullptr;
+    } else if (traceback != nullptr && !PyTraceBack_Check(traceback)) {
+        PyErr_SetString(PyExc_TypeError, "throw() third argument must be a traceback object");
+        return false;
+    }
+    thrown.traceback_given = traceback != nullptr;
+    if (PyExceptionClass_Check(type)) {
+        PyObject* t = Py_NewRef(type);
+        PyObject* v = Py_XNewRef(value);
+        PyObject* tb = Py_XNewRef(traceback);
+        PyErr_NormalizeException(&t, &v, &tb);
+        thrown.type = Ref::steal(t);
+        thrown.value = Ref::steal(v);
+        thrown.traceback = Ref::steal(tb);
+        return true;
+    }
+    if (PyExceptionInstance_Check(type)) {
+        if (value != nullptr && value != Py_None) {
+            PyErr_SetString(PyExc_TypeError, "instance exception may not have a separate value");
+            return false;
+        }
+        thrown.type = Ref::borrow(PyExceptionInstance_Class(type));
+        thrown.value = Ref::borrow(type);
+        thrown.traceback = traceback != nullptr ? Ref::borrow(traceback) : Ref::steal(PyException_GetTraceback(type));
+        return true;
+    }
+    PyErr_Format(PyExc_TypeError, "exceptions must be classes or instances deriving from BaseException, not %s",
+                 Py_TYPE(type)->tp_name);
+    return false;
+}
+
+PyObject* generator_throw(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+    if (!_PyArg_CheckPositional("throw", nargs, 1, 3)) {
+        return nullptr;
+    }
+    Thrown thrown;
+    if (!form_thrown(args, nargs, thrown)) {
+        return nullptr;
+    }
+    Resumable& r = own_part(self);
+    bool traceback_given = thrown.traceback_given;
+    thrown.raise();
+    if (r.status == Status::started) {
+        return end_as_stop_iteration(resume(as_generator(self), Py_None, true));
+    }
+    if (r.status == Status::created) {
+        // Nothing has run: the exception comes out of the method's first line.
+        if (!traceback_given) {
+            r.frame.at(0);
+            r.frame.add_traceback();
+        }
+        end_for_good(r);
+    }
+    return nullptr;
+}
+
+PyObject* generator_close(PyObject* self, PyObject*) {
+    if (own_part(self).status != Status::started) {
+        Py_RETURN_NONE;
+    }
+    PyErr_SetNone(PyExc_GeneratorExit);
+    PyObject* yielded = resume(as_generator(self), Py_None, true);
+    if (yielded != nullptr) {
+        Py_DECREF(yielded);
+        PyErr_SetString(PyExc_RuntimeError, "generator ignored GeneratorExit");
+        return nullptr;
+    }
+    if (!PyErr_Occurred()) {
+        Py_RETURN_NONE;
+    }
+    if (PyErr_ExceptionMatches(PyExc_StopIteration) || PyErr_ExceptionMatches(PyExc_GeneratorExit)) {
+        PyErr_Clear();
+        Py_RETURN_NONE;
+    }
+    return nullptr;
+}
+
+PyObject* generator_sizeof(PyObject* self, PyObject*) { return PyLong_FromSsize_t(Py_TYPE(self)->tp_basicsize); }
+
+PyObject* generator_repr(PyObject* self) {
+    return PyUnicode_FromFormat("<method_generator object %U at %p>", as_generator(self)->gen.gi_qualname, self);
+}
+
+// ---------------------------------------------------------------------------
+// Attributes
+
+int set_text(PyObject** slot, PyObject* value, const char* message) {
+    if (value == nullptr || !PyUnicode_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, message);
+        return -1;
+    }
+    Py_XSETREF(*slot, Py_NewRef(value));
+    return 0;
+}
+
+PyObject* get_name(PyObject* self, void*) { return Py_NewRef(as_generator(self)->gen.gi_name); }
+
+int set_name(PyObject* self, PyObject* value, void*) {
+    return set_text(&as_generator(self)->gen.gi_name, value, "__name__ must be set to a string object");
+}
+
+PyObject* get_qualname(PyObject* self, void*) { return Py_NewRef(as_generator(self)->gen.gi_qualname); }
+
+int set_qualname(PyObject* self, PyObject* value, void*) {
+    return set_text(&as_generator(self)->gen.gi_qualname, value, "__qualname__ must be set to a string object");
+}
+
+PyObject* get_code(PyObject* self, void*) {
+    return Py_NewRef(reinterpret_cast<PyObject*>(as_generator(self)->gen.gi_code));
+}
+
+int refuse_code(PyObject*, PyObject*, void*) {
+    PyErr_SetString(PyExc_RuntimeError, "attribute 'gi_code' of 'method_generator' objects is not writable");
+    return -1;
+}
+
+PyObject* get_frame(PyObject* self, void*) {
+    PyFrameObject* frame = own_part(self).frame.existing_frame();
+    return frame != nullptr ? Py_NewRef(reinterpret_cast<PyObject*>(frame)) : Py_NewRef(Py_None);
+}
+
+int refuse_frame(PyObject*, PyObject*, void*) {
+    PyErr_SetString(PyExc_RuntimeError, "attribute 'gi_frame' of 'method_generator' objects is not writable");
+    return -1;
+}
+
+PyObject* get_running(PyObject* self, void*) { return PyBool_FromLong(own_part(self).executing); }
+
+int refuse_running(PyObject*, PyObject*, void*) {
+    PyErr_SetString(PyExc_AttributeError, "attribute 'gi_running' of 'generator' objects is not writable");
+    return -1;
+}
+
+// The base's gi_suspended would always say False here (its frame state is
+// "cleared"); this one tells the truth.
+PyObject* get_suspended(PyObject* self, void*) {
+    Resumable& r = own_part(self);
+    return PyBool_FromLong(r.status == Status::started && !r.executing);
+}
+
+// None of the methods delegates to another iterator.
+PyObject* get_yieldfrom(PyObject*, void*) { Py_RETURN_NONE; }
+
+PyGetSetDef generator_getset[] = {
+    {"__name__", get_name, set_name, nullptr, nullptr},
+    {"__qualname__", get_qualname, set_qualname, nullptr, nullptr},
+    {"gi_code", get_code, refuse_code, nullptr, nullptr},
+    {"gi_frame", get_frame, refuse_frame, nullptr, nullptr},
+    {"gi_running", get_running, refuse_running, nullptr, nullptr},
+    {"gi_suspended", get_suspended, nullptr, nullptr, nullptr},
+    {"gi_yieldfrom", get_yieldfrom, nullptr, "object being iterated by yield from, or None", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef generator_methods[] = {
+    {"send", generator_send, METH_O,
+     "send(arg) -> send 'arg' into generator,\nreturn next yielded value or raise StopIteration."},
+    {"throw", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(generator_throw)), METH_FASTCALL,
+     "throw(value)\nthrow(type[,value[,tb]])\n\n"
+     "Raise exception in generator, return next yielded value or raise\nStopIteration."},
+    {"close", generator_close, METH_NOARGS, "close() -> raise GeneratorExit inside generator."},
+    {"__sizeof__", generator_sizeof, METH_NOARGS, "gen.__sizeof__() -> size of gen in memory, in bytes"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// Our own, so that PyIter_Send never reaches the base's am_send, which
+// would take the object for a real (and finished) generator.
+PyAsyncMethods generator_as_async = {nullptr, nullptr, nullptr, generator_am_send};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The type
+
+PyTypeObject MethodGenerator_Type = {
+    PyVarObject_HEAD_INIT(&PyType_Type, 0)
+    "method_generator",       // tp_name
+    sizeof(MethodGenerator),  // tp_basicsize
+};
+
+int ready_method_generator_type() {
+    PyTypeObject* t = &MethodGenerator_Type;
+    if (t->tp_flags & Py_TPFLAGS_READY) {
+        return 0;
+    }
+    if (offsetof(MethodGenerator, own) < static_cast<size_t>(PyGen_Type.tp_basicsize)) {
+        PyErr_SetString(PyExc_SystemError,
+                        "storer: the interpreter's generator is larger than the head method_generator keeps for it");
+        return -1;
+    }
+    t->tp_base = &PyGen_Type;
+    t->tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_IMMUTABLETYPE
+                  | Py_TPFLAGS_DISALLOW_INSTANTIATION;
+    t->tp_doc = nullptr;
+    t->tp_dealloc = generator_dealloc;
+    t->tp_finalize = generator_finalize;
+    t->tp_traverse = generator_traverse;
+    t->tp_clear = generator_clear;
+    t->tp_repr = generator_repr;
+    t->tp_as_async = &generator_as_async;
+    t->tp_getattro = PyObject_GenericGetAttr;
+    t->tp_weaklistoffset = offsetof(PyGenObject, gi_weakreflist);
+    t->tp_iter = PyObject_SelfIter;
+    t->tp_iternext = generator_iternext;
+    t->tp_methods = generator_methods;
+    t->tp_getset = generator_getset;
+    if (PyType_Ready(t) < 0) {
+        return -1;
+    }
+    // Readying copies the base's item size, which describes the variable part
+    // of a real generator's frame; these objects have none, and
+    // object.__sizeof__ would otherwise read gi_code as an item count.
+    t->tp_itemsize = 0;
+    return 0;
+}
+
+void Resumption::at(int line_offset) {
+    frame.at(line_offset);
+    if (PyFrameObject* made = frame.existing_frame()) {
+        storer_frame_set_line(made, frame.code()->co_firstlineno + line_offset);
+    }
+}
+
+PyObject* make_method_generator(const CallFrame& frame, PyObject* name, PyObject* qualname, PyObject* self,
+                                PyObject* argument, MethodSteps* steps) {
+    std::unique_ptr<MethodSteps> owned_steps(steps);
+    if (!owned_steps) {
+        return PyErr_NoMemory();
+    }
+    MethodGenerator* g = PyObject_GC_New(MethodGenerator, &MethodGenerator_Type);
+    if (g == nullptr) {
+        return nullptr;
+    }
+    // The generator head, from just after the object header: all zero, then
+    // the fields the base's routines read.
+    unsigned char* head = g->base_part + sizeof(PyObject);
+    std::memset(head, 0, sizeof(g->base_part) - sizeof(PyObject));
+    g->gen.gi_code = reinterpret_cast<PyCodeObject*>(Py_NewRef(reinterpret_cast<PyObject*>(frame.code())));
+    g->gen.gi_name = Py_NewRef(name);
+    g->gen.gi_qualname = Py_NewRef(qualname);
+    g->gen.gi_frame_state = frame_cleared;
+    new (&g->own) Resumable(frame.code(), frame.globals(), self, argument, owned_steps.release());
+    PyObject_GC_Track(g);
+    return reinterpret_cast<PyObject*>(g);
+}
+
+GeneratorState method_generator_state(PyObject* obj) {
+    Resumable& r = own_part(obj);
+    if (r.executing) {
+        return GeneratorState::running;
+    }
+    switch (r.status) {
+    case Status::created:
+        return GeneratorState::created;
+    case Status::started:
+        return GeneratorState::suspended;
+    case Status::finished:
+        break;
+    }
+    return GeneratorState::closed;
+}

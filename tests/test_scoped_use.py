@@ -1,0 +1,316 @@
+"""Scoped use: read and write use what fs.open returns as a context
+manager. The model is the interpreter's own with statement, run through
+the same cases in PlainStorer."""
+
+import sys
+
+import pytest
+
+from plain_storer import PlainStorer
+from recording_fs import RecordingFileSystem
+
+
+class BodyError(Exception):
+    pass
+
+
+class ExitError(Exception):
+    pass
+
+
+class TruthError(Exception):
+    pass
+
+
+class FailingTruth:
+    """An exit result whose truth test raises."""
+
+    def __bool__(self):
+        raise TruthError("no truth")
+
+
+class Empty:
+    """An exit result that is false through its length."""
+
+    def __len__(self):
+        return 0
+
+
+class Stream:
+    def __init__(self, result):
+        self.result = result
+
+    def read(self):
+        if isinstance(self.result, BaseException):
+            raise self.result
+        return self.result
+
+    def write(self, data):
+        if isinstance(self.result, BaseException):
+            raise self.result
+        return len(data)
+
+
+class Opened:
+    """What fs.open returns: records each exit call, its arguments and the
+    exception being handled while it runs; returns or raises `exit_result`."""
+
+    def __init__(self, stream, exit_result):
+        self.stream = stream
+        self.exit_result = exit_result
+        self.calls = []
+        self.handled = []
+
+    def __enter__(self):
+        self.calls.append(("enter",))
+        return self.stream
+
+    def __exit__(self, *exc_info):
+        self.calls.append(("exit", *exc_info))
+        self.handled.append(sys.exception())
+        if isinstance(self.exit_result, BaseException):
+            raise self.exit_result
+        return self.exit_result
+
+
+def storer_with(storer_class, opened):
+    fs = RecordingFileSystem()
+    fs.answers["open"] = lambda location, mode: opened
+    return storer_class(fs=fs)
+
+
+def frame_names(traceback):
+    names = []
+    while traceback is not None:
+        names.append(traceback.tb_frame.f_code.co_name)
+        traceback = traceback.tb_next
+    return names
+
+
+def run_case(storer_class, operation, body, exit_result):
+    """Runs `operation` on an opened object whose stream gives or raises
+    `body` and whose exit gives or raises `exit_result`; describes the
+    outcome by the roles of the objects involved."""
+    if body is BodyError:
+        body = BodyError("body")
+    if exit_result is ExitError:
+        exit_result = ExitError("exit")
+    opened = Opened(Stream(body), exit_result)
+    storer = storer_with(storer_class, opened)
+    roles = {id(body): "body", id(exit_result): "exit"}
+
+    def role(obj):
+        return None if obj is None else roles.get(id(obj), type(obj).__name__)
+
+    try:
+        outcome = ("returned", operation(storer))
+    except BaseException as error:
+        outcome = ("raised", role(error), role(error.__context__))
+    exits = []
+    for call in opened.calls[1:]:
+        _, exc_type, value, traceback = call
+        exits.append((exc_type, role(value), frame_names(traceback)[:1]))
+    return outcome, opened.calls[0], exits, [role(h) for h in opened.handled]
+
+
+def read(storer):
+    return storer.read("loc")
+
+
+def write_bytes(storer):
+    return storer.write(b"data", "loc")
+
+
+TRUTHY = [True, 1, "yes", [0]]
+FALSY = [None, False, 0, "", Empty()]
+
+
+@pytest.mark.parametrize(
+    "exit_result, expected",
+    [*((value, ("returned", b"data")) for value in TRUTHY + FALSY),
+     (FailingTruth(), ("returned", b"data")),
+     (ExitError, ("raised", "exit", None))],
+    ids=repr,
+)
+def test_completed_body_exits_with_three_nones_and_ignores_the_result(GcsStorer, exit_result, expected):
+    ours = run_case(GcsStorer, read, b"data", exit_result)
+    assert ours == run_case(PlainStorer, read, b"data", exit_result)
+    outcome, entered, exits, handled = ours
+    assert outcome == expected
+    assert entered == ("enter",)
+    assert exits == [(None, None, [])]
+    assert handled == [None]
+
+
+@pytest.mark.parametrize(
+    "exit_result, expected",
+    [*((value, ("returned", None)) for value in TRUTHY),
+     *((value, ("raised", "body", None)) for value in FALSY),
+     (FailingTruth(), ("raised", "TruthError", "body")),
+     (ExitError, ("raised", "exit", "body"))],
+    ids=repr,
+)
+def test_raising_body_is_handed_to_exit_which_may_suppress_it(GcsStorer, exit_result, expected):
+    ours = run_case(GcsStorer, read, BodyError, exit_result)
+    assert ours == run_case(PlainStorer, read, BodyError, exit_result)
+    outcome, _, exits, handled = ours
+    assert outcome == expected
+    # Once, with the exception, whose traceback already starts at read.
+    assert exits == [(BodyError, "body", ["read"])]
+    assert handled == ["body"]
+
+
+@pytest.mark.parametrize("exit_result", [None, True, ExitError], ids=repr)
+def test_write_of_bytes_uses_the_same_steps(GcsStorer, exit_result):
+    for body in (b"", BodyError):
+        ours = run_case(GcsStorer, write_bytes, body, exit_result)
+        plain = run_case(PlainStorer, write_bytes, body, exit_result)
+        assert ours == plain
+
+
+def test_body_exception_reaches_the_caller_as_the_same_instance_with_read_in_front(GcsStorer):
+    error = BodyError("body")
+    storer = storer_with(GcsStorer, Opened(Stream(error), False))
+    with pytest.raises(BodyError) as caught:
+        storer.read("loc")
+    assert caught.value is error
+    assert frame_names(error.__traceback__)[1:] == ["read", "read"]  # the method, then Stream.read
+    method_frame = error.__traceback__.tb_next.tb_frame
+    assert method_frame.f_code is GcsStorer.read.__code__
+
+
+def test_exception_handled_by_the_caller_is_restored_after_a_suppressed_one(GcsStorer):
+    storer = storer_with(GcsStorer, Opened(Stream(BodyError("body")), True))
+    try:
+        raise KeyError("outer")
+    except KeyError as outer:
+        assert storer.read("loc") is None
+        assert sys.exception() is outer
+    assert sys.exception() is None
+
+
+@pytest.mark.parametrize("storer_class", ["GcsStorer", PlainStorer])
+def test_handled_exception_of_the_caller_does_not_stick_to_a_generator_using_the_storer(storer_class, GcsStorer):
+    storer_class = GcsStorer if storer_class == "GcsStorer" else storer_class
+    storer = storer_with(storer_class, Opened(Stream(BodyError("body")), True))
+
+    def generator():
+        yield storer.read("loc")
+        yield sys.exception()
+
+    running = generator()
+    try:
+        raise KeyError("outer")
+    except KeyError:
+        assert next(running) is None
+    assert next(running) is None
+
+
+def test_exception_raised_by_exit_after_good_body_gets_the_handled_one_as_context(GcsStorer):
+    exit_error = ExitError("exit")
+    storer = storer_with(GcsStorer, Opened(Stream(b"data"), exit_error))
+    try:
+        raise KeyError("outer")
+    except KeyError as outer:
+        with pytest.raises(ExitError) as caught:
+            storer.read("loc")
+        assert exit_error.__context__ is outer
+    assert caught.value is exit_error
+    assert frame_names(exit_error.__traceback__)[1:] == ["read", "__exit__"]
+
+
+class EnterOnInstance:
+    def __init__(self):
+        self.__enter__ = lambda: Stream(b"data")
+
+    def __exit__(self, *exc_info):
+        raise AssertionError("exit without enter")
+
+
+class ExitOnInstance:
+    def __init__(self):
+        self.entered = 0
+        self.__exit__ = lambda *exc_info: pytest.fail("exit looked up on the instance")
+
+    def __enter__(self):
+        self.entered += 1
+        return Stream(b"data")
+
+
+def plain_with_message(opened):
+    try:
+        with opened:
+            pass
+    except TypeError as error:
+        return str(error)
+
+
+def test_enter_stored_only_on_the_instance_is_not_found(GcsStorer):
+    opened = EnterOnInstance()
+    storer = storer_with(GcsStorer, opened)
+    with pytest.raises(TypeError) as caught:
+        storer.read("loc")
+    assert str(caught.value) == "'EnterOnInstance' object does not support the context manager protocol"
+    assert str(caught.value) == plain_with_message(EnterOnInstance())
+    assert storer.fs.log == [("open", ("loc", "rb"), {})]
+
+
+def test_exit_stored_only_on_the_instance_is_not_found_after_entering(GcsStorer):
+    opened = ExitOnInstance()
+    storer = storer_with(GcsStorer, opened)
+    with pytest.raises(TypeError) as caught:
+        storer.write(b"data", "loc")
+    message = "'ExitOnInstance' object does not support the context manager protocol (missed __exit__ method)"
+    assert str(caught.value) == message == plain_with_message(ExitOnInstance())
+    # Unlike the with statement, which looks for __exit__ first, the
+    # storer has entered the object by then; it is not exited.
+    assert opened.entered == 1
+
+
+class NotADescriptor:
+    """A callable class attribute without __get__: used as found, unbound."""
+
+    def __init__(self, result):
+        self.result = result
+        self.calls = []
+
+    def __call__(self, *args):
+        self.calls.append(args)
+        return self.result
+
+
+def test_special_methods_are_bound_only_through_a_descriptor_get_slot(GcsStorer):
+    outcomes = []
+    for storer_class in (GcsStorer, PlainStorer):
+        stream = Stream(BodyError("body"))
+        exit_method = NotADescriptor(True)
+        opened_type = type("Opened", (), {"__enter__": staticmethod(lambda: stream), "__exit__": exit_method})
+        storer = storer_with(storer_class, opened_type())
+        outcomes.append((storer.read("loc"), [(args[0], len(args)) for args in exit_method.calls]))
+    assert outcomes[0] == outcomes[1] == (None, [(BodyError, 3)])
+
+
+def test_failure_in_open_calls_nothing_on_any_opened_object(GcsStorer):
+    fs = RecordingFileSystem()
+    error = OSError("no such object")
+    fs.answers["open"] = error
+    with pytest.raises(OSError) as caught:
+        GcsStorer(fs=fs).read("missing")
+    assert caught.value is error
+    assert fs.names() == ["open"]
+
+
+def test_exception_from_enter_passes_through_without_exit(GcsStorer):
+    class Refusing:
+        exits = 0
+
+        def __enter__(self):
+            raise BodyError("enter")
+
+        def __exit__(self, *exc_info):
+            Refusing.exits += 1
+
+    storer = storer_with(GcsStorer, Refusing())
+    with pytest.raises(BodyError):
+        storer.read("loc")
+    assert Refusing.exits == 0

@@ -2,16 +2,15 @@
 what it returns, in order and with their arguments; the copy loop of
 write; exceptions passing through; nothing kept after a call."""
 
-import ctypes
 import gc
 import io
 import signal
 import sys
-import threading
 import weakref
 
 import pytest
 
+from later import Later
 from plain_storer import PlainStorer
 from recording_fs import RecordingFileSystem, RecordingOpened, RecordingStream
 
@@ -345,29 +344,6 @@ def test_ctrl_c_during_the_copy_reaches_exit_and_caller(storer, fs):
     with pytest.raises(KeyboardInterrupt) as caught:
         storer.write(source, "loc")
     assert_interrupt_reached_exit_then_caller(fs, caught, KeyboardInterrupt)
-
-
-class Later:
-    """Leaves work pending without letting the interpreter run it: a slot
-    call, unlike a call instruction, is not followed by the pending-work
-    check, nor is the return that follows it. The copy loop's own check is
-    then the first to see it."""
-
-    def __init__(self):
-        testcapi = pytest.importorskip("_testcapi")
-        set_async_exc = ctypes.pythonapi.PyThreadState_SetAsyncExc
-        set_async_exc.argtypes = [ctypes.c_ulong, ctypes.py_object]
-        set_async_exc.restype = ctypes.c_int
-        self.kinds = type("Kinds", (), {
-            "__getitem__": staticmethod(testcapi._pending_threadfunc),
-            "__setitem__": staticmethod(set_async_exc),
-        })()
-
-    def pending_call(self, callable_):
-        self.kinds[callable_]
-
-    def async_exception(self, exception_type):
-        self.kinds[threading.get_ident()] = exception_type
 
 
 def raise_interrupted():

@@ -1,0 +1,243 @@
+"""get_data_path and join: the texts they build, the errors of the text
+work, and the frames of their inner loops in tracebacks. PlainStorer, the
+same methods as plain Python, is the model."""
+
+import pytest
+
+from later import Later
+from plain_storer import PlainStorer
+from recording_fs import RecordingFileSystem
+
+
+@pytest.fixture(scope="module")
+def Demo(GcsStorer):
+    class Demo(GcsStorer):
+        project_id = "demo"
+
+    return Demo
+
+
+def frame_names(traceback):
+    names = []
+    while traceback is not None:
+        names.append(traceback.tb_frame.f_code.co_name)
+        traceback = traceback.tb_next
+    return names
+
+
+def outcome(call):
+    """What a caller sees of `call`, a lambda: the result, or the
+    exception's type and text and the frames below the lambda's."""
+    try:
+        return ("returned", call())
+    except Exception as error:
+        return ("raised", type(error), str(error), frame_names(error.__traceback__.tb_next.tb_next))
+
+
+@pytest.mark.parametrize(
+    "args, expected",
+    [
+        (("src1", "orders", "db1.public.items", "7"), "gs://demo-morvane-data/src1/orders/db1/public/items/7"),
+        (("q", "t", "db1..items", "7"), "gs://demo-morvane-data/q/t/db1/_/items/7"),
+        (("q", "t", "a.", "7"), "gs://demo-morvane-data/q/t/a/_/7"),
+        (("q", "t", ".a", "7"), "gs://demo-morvane-data/q/t/_/a/7"),
+        (("q", "t", "a..b", "7"), "gs://demo-morvane-data/q/t/a/_/b/7"),
+        (("q", "t", "", "7"), "gs://demo-morvane-data/q/t/_/7"),
+        (("q", "t", "items", "7"), "gs://demo-morvane-data/q/t/items/7"),
+        (("", "t", "a", "7"), "gs://demo-morvane-data//t/a/7"),
+    ],
+)
+def test_data_path_layout(Demo, args, expected):
+    assert Demo.get_data_path(*args) == expected
+    assert PlainStorer.get_data_path(*args) == expected
+
+
+def test_data_path_uses_the_class_project_id_also_through_an_instance(Demo):
+    storer = Demo(fs=RecordingFileSystem())
+    storer.project_id = "instance"
+    assert storer.get_data_path("q", "t", "a", "7") == "gs://demo-morvane-data/q/t/a/7"
+
+
+def test_data_path_of_the_class_itself_uses_the_loaded_project(GcsStorer):
+    assert GcsStorer.get_data_path("q", "t", "a", "7") == f"gs://{GcsStorer.project_id}-morvane-data/q/t/a/7"
+
+
+class RecordingTable(str):
+    """A table name that records whether it was split."""
+
+    splits = []
+
+    def split(self, *args):
+        RecordingTable.splits.append(args)
+        return super().split(*args)
+
+
+class Suffixing:
+    """A project_id whose reflected addition accepts a text."""
+
+    def __radd__(self, other):
+        return other + "reflected"
+
+
+class Falsy:
+    def __bool__(self):
+        return False
+
+
+class FailingTruth:
+    def __bool__(self):
+        raise LookupError("no truth")
+
+
+class Table:
+    """A table name whose split gives `parts`."""
+
+    def __init__(self, parts):
+        self.parts = parts
+
+    def split(self, separator):
+        return self.parts
+
+
+class IteratorTable:
+    """A table name whose split gives an iterator."""
+
+    def split(self, separator):
+        return iter(["x", "y"])
+
+
+def both(Demo, project_id, *args):
+    """The outcome of get_data_path on a subclass with `project_id`, for
+    the extension and for the plain model."""
+    ours = type("Ours", (Demo,), {"project_id": project_id})
+    plain = type("Plain", (PlainStorer,), {"project_id": project_id})
+    return outcome(lambda: ours.get_data_path(*args)), outcome(lambda: plain.get_data_path(*args))
+
+
+@pytest.mark.parametrize(
+    "project_id, args",
+    [
+        (None, ("q", "t", RecordingTable("a.b"), "7")),
+        (7, ("q", "t", RecordingTable("a.b"), "7")),
+        (Suffixing(), ("q", "t", "a", "7")),
+        ("demo", (None, "t", RecordingTable("a.b"), "7")),
+        ("demo", (1, "t", "a", "7")),
+        ("demo", ("q", "t", "a", 7)),
+        ("demo", ("q", "t", 5, "7")),
+        ("demo", ("q", "t", Table(5), "7")),
+        ("demo", ("q", "t", Table(["a", 1]), "7")),
+        ("demo", ("q", "t", Table(["a", Falsy(), 0, None]), "7")),
+        ("demo", ("q", "t", Table([1, FailingTruth()]), "7")),
+        ("demo", ("q", "t", IteratorTable(), "7")),
+    ],
+    ids=[
+        "project-none", "project-int", "project-reflected", "qov-none", "qov-int", "start-int", "no-split",
+        "split-not-iterable", "level-not-text", "false-levels", "all-levels-tested-before-join", "split-iterator",
+    ],
+)
+def test_data_path_errors_and_odd_values_match_plain_python(Demo, project_id, args):
+    RecordingTable.splits = []
+    ours, plain = both(Demo, project_id, *args)
+    assert ours == plain
+    splits = RecordingTable.splits
+    if project_id in (None, 7):
+        assert splits == []  # failed before table_id was looked at
+    elif isinstance(args[2], RecordingTable):
+        assert splits == [(".",), (".",)]  # the table path was built first
+
+
+def test_false_levels_are_replaced(Demo):
+    assert Demo.get_data_path("q", "t", Table(["a", Falsy(), 0, None, ""]), "7") == (
+        "gs://demo-morvane-data/q/t/a/_/_/_/_/7"
+    )
+
+
+def test_failing_truth_test_has_the_level_producer_frame_behind_the_method(Demo):
+    with pytest.raises(LookupError) as caught:
+        Demo.get_data_path("q", "t", Table(["a", FailingTruth()]), "7")
+    entries = caught.value.__traceback__.tb_next
+    assert frame_names(entries) == ["get_data_path", "<genexpr>", "__bool__"]
+    method_code = entries.tb_frame.f_code
+    producer_code = entries.tb_next.tb_frame.f_code
+    assert method_code is Demo.get_data_path.__func__.__code__
+    assert producer_code.co_qualname == "<genexpr>"
+    assert (producer_code.co_argcount, producer_code.co_flags, producer_code.co_firstlineno) == (1, 35, 31)
+    assert producer_code.co_varnames == (".0", "item")
+    assert producer_code.co_filename == method_code.co_filename
+
+
+def test_text_join_errors_are_raised_in_the_method_frame_only(Demo):
+    with pytest.raises(TypeError, match="^sequence item 1: expected str instance, int found$") as caught:
+        Demo.get_data_path("q", "t", Table(["a", 1]), "7")
+    assert frame_names(caught.value.__traceback__.tb_next) == ["get_data_path"]
+
+
+def test_level_producer_runs_the_pending_work_check_between_levels(Demo):
+    later = Later()
+
+    def interrupt():
+        raise KeyboardInterrupt("pending")
+
+    with pytest.raises(KeyboardInterrupt) as caught:
+        later.pending_call(interrupt)
+        Demo.get_data_path("q", "t", "a.b", "7")
+    assert frame_names(caught.value.__traceback__)[1:] == ["get_data_path", "<genexpr>", "interrupt"]
+
+
+# join
+
+
+@pytest.mark.parametrize(
+    "parts, expected",
+    [
+        (("gs://b", "x", "y"), "gs://b/x/y"),
+        ((), ""),
+        (("only",), "only"),
+        (("a/", "/b"), "a///b"),
+        (("", ""), "/"),
+    ],
+)
+def test_join(GcsStorer, parts, expected):
+    storer = GcsStorer(fs=RecordingFileSystem())
+    assert storer.join(*parts) == expected
+    assert PlainStorer(fs=RecordingFileSystem()).join(*parts) == expected
+
+
+def test_join_of_one_text_subclass_part_matches_plain_python(GcsStorer):
+    class Text(str):
+        pass
+
+    part = Text("p")
+    ours = GcsStorer(fs=RecordingFileSystem()).join(part)
+    plain = PlainStorer(fs=RecordingFileSystem()).join(part)
+    assert (type(ours), ours) == (type(plain), plain) == (str, "p")
+
+
+@pytest.mark.parametrize("parts", [("a", 1), (None,), (b"x", "y")], ids=repr)
+def test_join_of_non_text_parts_raises_the_text_join_error(GcsStorer, parts):
+    ours = outcome(lambda: GcsStorer(fs=RecordingFileSystem()).join(*parts))
+    plain = outcome(lambda: PlainStorer(fs=RecordingFileSystem()).join(*parts))
+    assert ours[:3] == plain[:3]
+    assert ours[3] == ["join"]
+
+
+def test_join_does_not_use_self(GcsStorer):
+    assert GcsStorer.join(None, "a", "b") == "a/b"
+
+
+def test_join_list_step_runs_the_pending_work_check_in_its_own_frame(GcsStorer):
+    storer = GcsStorer(fs=RecordingFileSystem())
+    later = Later()
+
+    def interrupt():
+        raise KeyboardInterrupt("pending")
+
+    with pytest.raises(KeyboardInterrupt) as caught:
+        later.pending_call(interrupt)
+        storer.join("a", "b")
+    entries = caught.value.__traceback__.tb_next
+    assert frame_names(entries) == ["join", "<listcomp>", "interrupt"]
+    step_code = entries.tb_next.tb_frame.f_code
+    assert step_code.co_qualname == "<listcomp>"
+    assert (step_code.co_argcount, step_code.co_flags, step_code.co_firstlineno) == (1, 3, 43)
+    assert step_code.co_varnames == ("item",)

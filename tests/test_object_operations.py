@@ -458,3 +458,44 @@ def test_nothing_is_kept_after_a_failing_call(GcsStorer, fs):
     fs.log.clear()
     gc.collect()
     assert all(ref() is None for ref in made)
+
+
+class Refusing(RecordingStream):
+    def read(self, *args):
+        raise Interrupted("read")
+
+
+class Falsy:
+    def __bool__(self):
+        return False
+
+
+@pytest.mark.parametrize(
+    "stream_class, exit_result",
+    [(RecordingStream, 0.5), (RecordingStream, Interrupted("exit")), (Refusing, [1]), (Refusing, Falsy())],
+    ids=["completed", "exit-raises", "suppressed", "re-raised"],
+)
+def test_no_reference_leaks_on_any_path_of_scoped_use(GcsStorer, fs, stream_class, exit_result):
+    fs.answers["open"] = lambda *args: RecordingOpened([], stream_class([], b"x"), exit_result=exit_result)
+    storer = GcsStorer(fs=fs)
+    location = "gs://b/" + "o"
+    data = b"d" * 3
+
+    def run():
+        for operation in (lambda: storer.read(location), lambda: storer.write(data, location),
+                          lambda: storer.write(io.BytesIO(data), location)):
+            try:
+                operation()
+            except Interrupted as error:
+                error.__traceback__ = error.__context__ = None
+
+    def counts():
+        fs.log.clear()
+        gc.collect()
+        return [sys.getrefcount(obj) for obj in (location, data, exit_result, fs, storer)]
+
+    run()
+    before = counts()
+    for _ in range(50):
+        run()
+    assert counts() == before

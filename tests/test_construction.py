@@ -1,0 +1,302 @@
+"""Construction: the base initializer gets every keyword, then the
+filesystem is checked or made. PlainStorer's __init__, plain Python with a
+zero-argument super(), is the model."""
+
+import sys
+import types
+
+import gcsfs
+import pytest
+
+import qov_storer
+from plain_storer import PlainStorer
+from recording_fs import RecordingFileSystem
+
+MESSAGE = "GCSStorer Must have GCS based Filesystem"
+
+
+@pytest.fixture
+def base_calls():
+    return []
+
+
+@pytest.fixture
+def Recorded(GcsStorer, base_calls):
+    """GcsStorer over a base initializer that records its keywords; the
+    zero-argument super of GcsStorer.__init__ reaches it through the MRO."""
+
+    class RecordingBase(qov_storer.IOStorer):
+        def __init__(self, **kwargs):
+            base_calls.append(dict(kwargs))
+            super().__init__(**kwargs)
+
+    class Recorded(GcsStorer, RecordingBase):
+        pass
+
+    return Recorded
+
+
+class Made:
+    """What the stand-in GCSFileSystem makes."""
+
+    def __init__(self, **kwargs):
+        self.kwargs = kwargs
+
+
+@pytest.fixture
+def stand_in_gcsfs(storer_module, monkeypatch):
+    """Binds a stand-in `gcsfs` in the module namespace; its GCSFileSystem
+    records what it makes."""
+    made = []
+
+    def make(**kwargs):
+        made.append(Made(**kwargs))
+        return made[-1]
+
+    monkeypatch.setattr(storer_module, "gcsfs", types.SimpleNamespace(GCSFileSystem=make_type(make)))
+    return made
+
+
+def make_type(make):
+    class Meta(type):
+        def __call__(cls, **kwargs):
+            return make(**kwargs)
+
+        def __instancecheck__(cls, obj):
+            return isinstance(obj, (Made, gcsfs.GCSFileSystem))
+
+    return Meta("GCSFileSystem", (), {})
+
+
+class SubclassFileSystem(RecordingFileSystem):
+    pass
+
+
+@pytest.mark.parametrize("fs_class", [RecordingFileSystem, SubclassFileSystem])
+def test_given_filesystem_is_kept_after_the_base_initializer_saw_it(Recorded, base_calls, fs_class):
+    fs = fs_class()
+    storer = Recorded(fs=fs, other=1)
+    assert storer.fs is fs
+    assert base_calls == [{"fs": fs, "other": 1}]
+    assert storer.options == {"fs": fs, "other": 1}
+
+
+@pytest.mark.parametrize("value", [None, object(), "gs://bucket", gcsfs], ids=repr)
+def test_filesystem_of_another_kind_is_refused_after_the_base_initializer(Recorded, base_calls, value):
+    with pytest.raises(TypeError) as caught:
+        Recorded(fs=value)
+    assert str(caught.value) == MESSAGE
+    assert base_calls == [{"fs": value}]
+    with pytest.raises(TypeError) as plain:
+        PlainStorer(fs=value)
+    assert str(plain.value) == MESSAGE
+
+
+def test_refusal_is_raised_as_an_instance_with_the_handled_exception_as_context(GcsStorer):
+    try:
+        raise KeyError("handled")
+    except KeyError as handled:
+        with pytest.raises(TypeError) as caught:
+            GcsStorer(fs=None)
+        assert caught.value.__context__ is handled
+    assert type(caught.value) is TypeError and caught.value.args == (MESSAGE,)
+    entry = caught.value.__traceback__.tb_next
+    assert entry.tb_frame.f_code is GcsStorer.__init__.__code__ and entry.tb_next is None
+
+
+def test_refused_storer_gets_no_fs(GcsStorer):
+    made = []
+
+    class Keeping(GcsStorer):
+        def __init__(self, **kwargs):
+            made.append(self)
+            super().__init__(**kwargs)
+
+    with pytest.raises(TypeError):
+        Keeping(fs=1)
+    assert not hasattr(made[0], "fs")
+
+
+def test_without_fs_a_filesystem_is_made_from_the_same_keywords(Recorded, base_calls, stand_in_gcsfs):
+    storer = Recorded()
+    assert base_calls == [{}]
+    assert [made.kwargs for made in stand_in_gcsfs] == [{}]
+    assert storer.fs is stand_in_gcsfs[0]
+    storer = Recorded(project="p", token="anon")
+    assert base_calls[1] == {"project": "p", "token": "anon"}
+    assert list(stand_in_gcsfs[1].kwargs.items()) == [("project", "p"), ("token", "anon")]
+    assert storer.fs is stand_in_gcsfs[1]
+
+
+def test_without_fs_a_real_filesystem_is_made(GcsStorer):
+    storer = GcsStorer(token="anon", project="made-here")
+    assert isinstance(storer.fs, gcsfs.GCSFileSystem)
+    assert storer.fs.project == "made-here"
+    assert storer.options == {"token": "anon", "project": "made-here"}
+
+
+def test_filesystem_set_by_the_base_initializer_is_replaced(GcsStorer, stand_in_gcsfs):
+    class Presetting(qov_storer.IOStorer):
+        def __init__(self, **kwargs):
+            self.fs = "preset"
+
+    class Preset(GcsStorer, Presetting):
+        pass
+
+    fs = RecordingFileSystem()
+    assert Preset(fs=fs).fs is fs
+    assert Preset().fs is stand_in_gcsfs[0]
+
+
+def test_failing_base_initializer_ends_construction_before_gcsfs(GcsStorer, storer_module, monkeypatch):
+    error = RuntimeError("base")
+
+    class Failing(qov_storer.IOStorer):
+        def __init__(self, **kwargs):
+            raise error
+
+    class Storer(GcsStorer, Failing):
+        pass
+
+    class Untouchable:
+        def __getattr__(self, name):
+            pytest.fail("gcsfs looked up")
+
+    monkeypatch.setattr(storer_module, "gcsfs", Untouchable())
+    with pytest.raises(RuntimeError) as caught:
+        Storer(fs=RecordingFileSystem())
+    assert caught.value is error
+    entries = caught.value.__traceback__.tb_next
+    assert entries.tb_frame.f_code is GcsStorer.__init__.__code__
+    assert entries.tb_next.tb_frame.f_code is Failing.__init__.__code__
+
+
+def test_super_bound_in_the_module_namespace_is_used(GcsStorer, storer_module, monkeypatch):
+    seen = []
+
+    def recording_super(*args):
+        seen.append(args)
+        return super(*args)
+
+    monkeypatch.setattr(storer_module, "super", recording_super, raising=False)
+    fs = RecordingFileSystem()
+    storer = GcsStorer(fs=fs)
+    assert seen == [(GcsStorer, storer)]
+    monkeypatch.delattr(storer_module, "super")
+    GcsStorer(fs=fs)
+    assert len(seen) == 1
+
+
+def test_none_as_self_gives_super_the_class_alone(GcsStorer, storer_module, monkeypatch, stand_in_gcsfs):
+    seen = []
+
+    class Base:
+        def __init__(self, **kwargs):
+            seen.append(kwargs)
+
+    base = object.__new__(Base)
+
+    def recording_super(*args):
+        seen.append(args)
+        return base
+
+    monkeypatch.setattr(storer_module, "super", recording_super, raising=False)
+    with pytest.raises(AttributeError):
+        GcsStorer.__init__(None, a=1)  # None has no attribute fs to set
+    assert seen == [(GcsStorer,), {"a": 1}]
+
+
+def test_gcsfs_is_resolved_in_the_module_namespace_at_each_call(GcsStorer, storer_module, monkeypatch):
+    made = GcsStorer(token="anon").fs
+    assert isinstance(made, gcsfs.GCSFileSystem)
+    monkeypatch.delattr(storer_module, "gcsfs")
+    with pytest.raises(NameError, match="^name 'gcsfs' is not defined$"):
+        GcsStorer(token="anon")
+    with pytest.raises(NameError, match="^name 'gcsfs' is not defined$"):
+        GcsStorer(fs=made)
+
+
+def test_instance_check_of_the_filesystem_class_is_honoured(GcsStorer, storer_module, monkeypatch):
+    accepted = object()
+
+    class Meta(type):
+        def __instancecheck__(cls, obj):
+            if obj is accepted:
+                return True
+            raise LookupError("cannot tell")
+
+    monkeypatch.setattr(storer_module, "gcsfs", types.SimpleNamespace(GCSFileSystem=Meta("F", (), {})))
+    assert GcsStorer(fs=accepted).fs is accepted
+    with pytest.raises(LookupError, match="cannot tell"):
+        GcsStorer(fs=object())
+
+
+@pytest.mark.parametrize("failing", ["constructor", "setattr"])
+def test_exceptions_from_making_or_setting_the_filesystem_pass_through(GcsStorer, storer_module, monkeypatch,
+                                                                        failing):
+    read_only = {"fs": property(lambda self: None), "__qualname__": "ReadOnly"}
+    ReadOnly = type("ReadOnly", (GcsStorer,), read_only)
+    PlainReadOnly = type("ReadOnly", (PlainStorer,), read_only)
+
+    error = OSError("no credentials")
+
+    def refuse(**kwargs):
+        raise error
+
+    if failing == "constructor":
+        ours, plain = GcsStorer, PlainStorer
+        monkeypatch.setattr(storer_module, "gcsfs", types.SimpleNamespace(GCSFileSystem=refuse))
+        monkeypatch.setattr(sys.modules["plain_storer"], "gcsfs", types.SimpleNamespace(GCSFileSystem=refuse))
+        kwargs = {}
+    else:
+        ours, plain = ReadOnly, PlainReadOnly
+        kwargs = {"fs": RecordingFileSystem()}
+    with pytest.raises(Exception) as caught:
+        ours(**kwargs)
+    if failing == "constructor":
+        assert caught.value is error
+    assert caught.value.__traceback__.tb_next.tb_frame.f_code is GcsStorer.__init__.__code__
+    seen = (type(caught.value), str(caught.value))
+    with pytest.raises(Exception) as plain_caught:
+        plain(**kwargs)
+    assert seen == (type(plain_caught.value), str(plain_caught.value))
+
+
+def test_positional_argument_fails_in_binding_before_the_base_initializer(Recorded, base_calls):
+    with pytest.raises(TypeError, match=r"__init__\(\) takes 1 positional argument but 2 were given"):
+        Recorded(RecordingFileSystem())
+    assert base_calls == []
+
+
+def interpreter_unbound_free_variable_error():
+    def outer():
+        def inner():
+            return value
+
+        return inner
+        value = None  # never reached: the cell stays empty
+
+    try:
+        outer()()
+    except NameError as error:
+        return error
+
+
+def test_empty_class_cell_raises_the_interpreters_name_error_before_anything(GcsStorer, storer_module,
+                                                                           monkeypatch):
+    monkeypatch.setattr(storer_module, "super", lambda *args: pytest.fail("super called"), raising=False)
+    cell = GcsStorer.__init__.__closure__[0]
+    del cell.cell_contents
+    try:
+        try:
+            raise KeyError("handled")
+        except KeyError as handled:
+            with pytest.raises(NameError) as caught:
+                GcsStorer(fs=RecordingFileSystem())
+            assert caught.value.__context__ is handled
+    finally:
+        cell.cell_contents = GcsStorer
+    model = interpreter_unbound_free_variable_error()
+    assert str(caught.value) == str(model).replace("'value'", "'__class__'")
+    assert caught.value.name == "__class__"
+    assert caught.value.__traceback__.tb_next.tb_frame.f_code is GcsStorer.__init__.__code__

@@ -206,7 +206,7 @@ def test_write_refuses_data_that_is_neither_bytes_nor_a_stream(GcsStorer, fs, da
     assert str(plain.value) == message
 
 
-def test_write_refusal_comes_after_the_lookups_and_before_fs(GcsStorer, fs, storer_module, monkeypatch):
+def test_write_refusal_comes_after_both_instance_tests_and_before_fs(GcsStorer, fs, storer_module, monkeypatch):
     class Counting(GcsStorer):
         lookups = 0
 
@@ -215,18 +215,26 @@ def test_write_refusal_comes_after_the_lookups_and_before_fs(GcsStorer, fs, stor
             Counting.lookups += 1
             return fs
 
-    class IOBaseStandIn(type):
-        checks = []
+    checks = []
 
+    class IOBaseStandIn(type):
         def __instancecheck__(cls, obj):
-            IOBaseStandIn.checks.append(obj)
+            checks.append("IOBase")
             return False
+
+    class Data:
+        """The bytes test, having no exact match, asks for __class__."""
+
+        @property
+        def __class__(self):
+            checks.append("bytes")
+            return Data
 
     monkeypatch.setattr(storer_module, "io", type("io", (), {"IOBase": IOBaseStandIn("IOBase", (), {})}))
     storer = Counting.__new__(Counting)
-    with pytest.raises(TypeError):
-        storer.write("text", "loc")
-    assert IOBaseStandIn.checks == ["text"]
+    with pytest.raises(TypeError, match="^data_or_io must be bytes or an io.IOBase stream, not Data$"):
+        storer.write(Data(), "loc")
+    assert checks == ["IOBase", "bytes"]
     assert Counting.lookups == 0
 
 

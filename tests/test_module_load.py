@@ -9,7 +9,7 @@ import shutil
 
 import pytest
 
-from conftest import run_python
+from safe_environment import run_python
 
 
 def extension_file():

@@ -255,8 +255,9 @@ def test_write_resolves_io_in_the_module_namespace_at_each_call(storer, fs, stor
     assert storer.write(source, "loc") == "loc"
     assert source.calls == [("seek", 0), ("read", PIECE)]
     monkeypatch.delattr(storer_module, "io")
-    with pytest.raises(NameError, match="^name 'io' is not defined$"):
+    with pytest.raises(NameError, match="^name 'io' is not defined$") as raised:
         storer.write(b"x", "loc")
+    assert raised.value.name == "io"  # as the interpreter's own NameError
 
 
 def test_write_hands_a_failing_seek_to_exit_after_opening(storer, fs):

@@ -3,6 +3,7 @@
 #include "module/code_objects.hpp"
 #include "module/interpreter_internals.h"
 #include "module/method_object.hpp"
+#include "module/module_names.hpp"
 #include "module/names.hpp"
 #include "module/process_cache.hpp"
 #include "outside/call.hpp"
@@ -150,7 +151,7 @@ Ref lookup_global_for_class_body(PyObject* namespace_, PyObject* module_namespac
     }
     if (found == nullptr) {
         if (!PyErr_Occurred()) {
-            PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+            raise_name_error(name);
         }
         return Ref();
     }
@@ -244,7 +245,7 @@ struct ClassBody {
                 decorator = Ref::steal(PyObject_GetItem(namespace_, names.classmethod));
                 if (!decorator && PyErr_ExceptionMatches(PyExc_KeyError)) {
                     PyErr_Clear();
-                    PyErr_Format(PyExc_NameError, "name '%U' is not defined", names.classmethod);
+                    raise_name_error(names.classmethod);
                 }
             } else {
                 decorator = Ref::borrow(process_cache.builtin_classmethod);
@@ -316,7 +317,7 @@ bool assemble_class(PyObject* module_namespace, PyObject* class_cell) {
     PyObject* io_storer = PyDict_GetItemWithError(module_namespace, names.IOStorer);
     if (io_storer == nullptr) {
         if (!PyErr_Occurred()) {
-            PyErr_Format(PyExc_NameError, "name '%U' is not defined", names.IOStorer);
+            raise_name_error(names.IOStorer);
         }
         return false;
     }
@@ -335,7 +336,7 @@ bool assemble_class(PyObject* module_namespace, PyObject* class_cell) {
     PyObject* module_name = PyDict_GetItemWithError(module_namespace, names.dunder_name);
     if (module_name == nullptr) {
         if (!PyErr_Occurred()) {
-            PyErr_Format(PyExc_NameError, "name '%U' is not defined", names.dunder_name);
+            raise_name_error(names.dunder_name);
         }
         return false;
     }

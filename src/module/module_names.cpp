@@ -3,6 +3,17 @@
 #include "module/names.hpp"
 #include "module/process_cache.hpp"
 
+void raise_name_error(PyObject* name) {
+    PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (value != nullptr && PyObject_SetAttrString(value, "name", name) < 0) {
+        PyErr_Clear();
+    }
+    PyErr_Restore(type, value, traceback);
+}
+
 Ref lookup_module_name(PyObject* globals, PyObject* name) {
     PyObject* found = PyDict_GetItemWithError(globals, name);
     if (found == nullptr && !PyErr_Occurred()) {
@@ -10,7 +21,7 @@ Ref lookup_module_name(PyObject* globals, PyObject* name) {
     }
     if (found == nullptr) {
         if (!PyErr_Occurred()) {
-            PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+            raise_name_error(name);
         }
         return Ref();
     }

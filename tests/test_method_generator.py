@@ -1,0 +1,515 @@
+"""method_generator: the resumable objects of walk_file, get_io_stream and
+get_io_wb_stream. The model is an interpreter generator of the same shape:
+every operation in every state (created, suspended, running, finished) must
+come out as it does for a plain Python generator method, except where the
+type documents otherwise (close() on a created object, gi_frame before the
+first resumption, a StopIteration subclass). The interpreter's own
+generator code must also be safe on these objects."""
+
+import collections.abc
+import gc
+import inspect
+import sys
+import types
+import weakref
+
+import pytest
+
+from recording_fs import RecordingFileSystem
+
+
+class Plain:
+    """The methods as the interpreter runs them."""
+
+    def __init__(self, fs):
+        self.fs = fs
+
+    def join(self, *args):
+        return "/".join(args)
+
+    def walk_file(self, root_path):
+        for root, dirs, files in self.fs.walk(root_path, topdown=False):
+            for name in files:
+                yield self.join(root, name)
+
+    def get_io_stream(self, location):
+        with self.fs.open(location, "rb") as fp:
+            yield fp
+
+
+WALK = [("r", [], ["a", "b"])]
+
+
+def slash_join(*args):
+    return "/".join(args)
+
+
+def make_storer(GcsStorer, fs):
+    storer = GcsStorer(fs=fs)
+    storer.join = slash_join
+    return storer
+
+
+@pytest.fixture
+def fs():
+    fs = RecordingFileSystem()
+    fs.answers["walk"] = lambda root_path, topdown: list(WALK)
+    return fs
+
+
+@pytest.fixture
+def walk(GcsStorer, fs):
+    return make_storer(GcsStorer, fs).walk_file("root")
+
+
+def outcome(action):
+    try:
+        value = action()
+    except BaseException as error:  # noqa: BLE001 - every outcome is compared
+        frames = []
+        tb = error.__traceback__
+        while tb is not None:
+            if tb.tb_frame.f_code.co_name == "walk_file":
+                frames.append("walk_file")
+            tb = tb.tb_next
+        return ("raised", type(error).__name__, str(error), frames)
+    return ("returned", value)
+
+
+def observe(gen):
+    """What a caller can see of a generator's state."""
+    state = inspect.getgeneratorstate(gen)
+    frame = "-" if state == inspect.GEN_CREATED else gen.gi_frame is None
+    return (state, gen.gi_running, gen.gi_suspended, gen.gi_yieldfrom, frame)
+
+
+def run_both(GcsStorer, scenario):
+    """scenario(owner) against the extension and the Python model; they must agree."""
+    records = []
+    for make in (lambda fs: make_storer(GcsStorer, fs), Plain):
+        fs = RecordingFileSystem()
+        fs.answers["walk"] = lambda root_path, topdown: list(WALK)
+        records.append((scenario(make(fs)), fs.names()))
+    assert records[0] == records[1]
+    return records[0]
+
+
+# ---------------------------------------------------------------------------
+# The type
+
+
+def test_the_type_passes_for_the_generator_type_but_is_not_it(walk):
+    kind = type(walk)
+    assert kind.__name__ == "method_generator"
+    assert kind == types.GeneratorType and not (kind != types.GeneratorType)
+    assert kind is not types.GeneratorType
+    assert isinstance(walk, types.GeneratorType) and issubclass(kind, types.GeneratorType)
+    assert inspect.isgenerator(walk)
+    assert isinstance(walk, collections.abc.Generator)
+    assert iter(walk) is walk
+
+
+def test_the_type_can_be_neither_subclassed_nor_instantiated(walk):
+    with pytest.raises(TypeError, match="type 'method_generator' is not an acceptable base type"):
+        type("Sub", (type(walk),), {})
+    with pytest.raises(TypeError, match="cannot create 'method_generator' instances"):
+        type(walk)()
+
+
+def test_objects_are_collected_weakly_referenced_and_hashed_by_identity(GcsStorer, walk):
+    assert gc.is_tracked(walk)
+    assert weakref.ref(walk)() is walk
+    hashed = hash(walk)
+    other = make_storer(GcsStorer, RecordingFileSystem()).walk_file("x")
+    assert walk == walk and walk != other
+    next(walk)
+    assert hash(walk) == hashed
+    assert {walk: 1}[walk] == 1
+
+
+def test_a_weak_reference_dies_with_the_object(GcsStorer, fs):
+    walk = make_storer(GcsStorer, fs).walk_file("root")
+    next(walk)
+    died = []
+    ref = weakref.ref(walk, died.append)
+    del walk
+    assert ref() is None and died == [ref]
+
+
+def test_a_created_object_in_a_cycle_is_collected_without_running(GcsStorer, fs):
+    storer = make_storer(GcsStorer, fs)
+    storer.held = storer.walk_file("root")  # storer -> object -> storer
+    alive = weakref.ref(storer.held)
+    del storer
+    gc.collect()
+    assert alive() is None
+    assert fs.log == []
+
+
+# ---------------------------------------------------------------------------
+# Every operation in every state, next to an interpreter generator
+
+
+def to_created(gen):
+    pass
+
+
+def to_suspended(gen):
+    next(gen)
+
+
+def to_finished(gen):
+    list(gen)
+
+
+STATES = {"created": to_created, "suspended": to_suspended, "finished": to_finished}
+
+OPERATIONS = {
+    "next": lambda gen: next(gen),
+    "send-none": lambda gen: gen.send(None),
+    "send-value": lambda gen: gen.send(1),
+    "throw-class": lambda gen: gen.throw(ValueError),
+    "throw-class-value": lambda gen: gen.throw(ValueError, "v"),
+    "throw-instance": lambda gen: gen.throw(KeyError("k")),
+    "throw-instance-none": lambda gen: gen.throw(KeyError("k"), None),
+    "throw-with-traceback": lambda gen: gen.throw(ValueError, None, traceback_object()),
+    "throw-instance-and-value": lambda gen: gen.throw(ValueError("x"), 1),
+    "throw-bad-traceback": lambda gen: gen.throw(ValueError, None, 5),
+    "throw-int": lambda gen: gen.throw(42),
+    "throw-no-arguments": lambda gen: gen.throw(),
+    "throw-four-arguments": lambda gen: gen.throw(ValueError, None, None, None),
+    "throw-generator-exit": lambda gen: gen.throw(GeneratorExit),
+    "close": lambda gen: gen.close(),
+}
+
+
+def traceback_object():
+    try:
+        raise OSError("for its traceback")
+    except OSError as error:
+        return error.__traceback__
+
+
+# Where the type documents a difference, the case has a test of its own below.
+DIFFERENT = {
+    ("created", "close"),  # stays created: test_close_on_a_created_object_changes_nothing
+    ("created", "throw-with-traceback"),  # test_throw_on_a_created_object_keeps_a_given_traceback
+    ("suspended", "throw-generator-exit"),  # test_throw_generator_exit_at_the_suspension_point_...
+}
+
+
+@pytest.mark.parametrize(
+    "state, operation",
+    [(state, operation) for state in STATES for operation in OPERATIONS if (state, operation) not in DIFFERENT])
+def test_operation_in_state_behaves_as_for_an_interpreter_generator(GcsStorer, state, operation):
+    def scenario(owner):
+        gen = owner.walk_file("root")
+        STATES[state](gen)
+        result = outcome(lambda: OPERATIONS[operation](gen))
+        return [result, observe(gen), outcome(lambda: list(gen))]
+
+    run_both(GcsStorer, scenario)
+
+
+def test_throw_generator_exit_at_the_suspension_point_ends_the_method(walk):
+    next(walk)
+    with pytest.raises(GeneratorExit) as caught:
+        walk.throw(GeneratorExit)
+    frames = [tb.tb_frame.f_code.co_name for tb in traceback_entries(caught.value)]
+    assert "walk_file" not in frames
+    assert inspect.getgeneratorstate(walk) == inspect.GEN_CLOSED
+
+
+def traceback_entries(error):
+    tb = error.__traceback__
+    while tb is not None:
+        yield tb
+        tb = tb.tb_next
+
+
+def test_close_on_a_created_object_changes_nothing(walk, fs):
+    assert walk.close() is None
+    assert inspect.getgeneratorstate(walk) == inspect.GEN_CREATED
+    assert fs.log == []
+    assert list(walk) == ["r/a", "r/b"]
+
+
+def test_send_of_a_value_to_a_created_object_is_refused_and_changes_nothing(walk):
+    with pytest.raises(TypeError, match="^can't send non-None value to a just-started generator$"):
+        walk.send(1)
+    assert inspect.getgeneratorstate(walk) == inspect.GEN_CREATED
+    assert next(walk) == "r/a"
+
+
+def test_throw_on_a_created_object_finishes_it_with_an_entry_at_the_first_line(walk, fs):
+    with pytest.raises(ValueError) as caught:
+        walk.throw(ValueError)
+    (entry,) = [tb for tb in traceback_entries(caught.value) if tb.tb_frame.f_code is walk.gi_code]
+    assert entry.tb_lineno == walk.gi_code.co_firstlineno
+    assert inspect.getgeneratorstate(walk) == inspect.GEN_CLOSED
+    assert walk.gi_frame is None
+    with pytest.raises(StopIteration):
+        next(walk)
+    assert fs.log == []
+
+
+def test_throw_on_a_created_object_keeps_a_given_traceback(walk):
+    given = traceback_object()
+    with pytest.raises(ValueError) as caught:
+        walk.throw(ValueError, None, given)
+    assert all(tb.tb_frame.f_code is not walk.gi_code for tb in traceback_entries(caught.value))
+    assert given in list(traceback_entries(caught.value))
+    assert inspect.getgeneratorstate(walk) == inspect.GEN_CLOSED
+
+
+def test_refused_throw_arguments_leave_a_suspended_object_untouched(walk):
+    next(walk)
+    for arguments in [(ValueError("x"), 1), (ValueError, None, 5), (42,), ()]:
+        with pytest.raises(TypeError):
+            walk.throw(*arguments)
+        assert inspect.getgeneratorstate(walk) == inspect.GEN_SUSPENDED
+    assert list(walk) == ["r/b"]
+
+
+def test_a_value_handed_out_by_for_and_next_and_send_alike(GcsStorer):
+    def scenario(owner):
+        return [list(owner.walk_file("root")), next(owner.walk_file("root")), owner.walk_file("root").send(None)]
+
+    run_both(GcsStorer, scenario)
+
+
+# ---------------------------------------------------------------------------
+# Running: re-entry from inside the method
+
+
+def test_operations_from_inside_the_running_method_are_refused(GcsStorer):
+    def scenario(owner):
+        seen = []
+
+        def join(root, name):
+            gen = holder[0]
+            if not seen:
+                seen.append(observe_running(gen))
+                for operation in ("next", "send-none", "throw-class", "close"):
+                    seen.append(outcome(lambda: OPERATIONS[operation](gen)))
+            return root + "/" + name
+
+        holder = [owner.walk_file("root")]
+        owner.join = join
+        first = next(holder[0])
+        return [seen, first, observe(holder[0]), list(holder[0])]
+
+    (seen, first, after, rest), _ = run_both(GcsStorer, scenario)
+    assert seen[0] == (inspect.GEN_RUNNING, True, False)
+    assert seen[1:] == [("raised", "ValueError", "generator already executing", [])] * 4
+    assert first == "r/a" and rest == ["r/b"]
+
+
+def observe_running(gen):
+    return (inspect.getgeneratorstate(gen), gen.gi_running, gen.gi_suspended)
+
+
+# ---------------------------------------------------------------------------
+# How the method's exceptions come out
+
+
+def test_a_stop_iteration_from_the_steps_becomes_runtime_error(GcsStorer):
+    def scenario(owner):
+        stop = StopIteration("from join")
+
+        def join(root, name):
+            raise stop
+
+        owner.join = join
+        gen = owner.walk_file("root")
+        with pytest.raises(RuntimeError) as caught:
+            next(gen)
+        error = caught.value
+        return [str(error), error.__cause__ is stop, error.__context__ is stop, observe(gen)]
+
+    (message, cause, context, state), _ = run_both(GcsStorer, scenario)
+    assert message == "generator raised StopIteration" and cause and context
+    assert state[0] == inspect.GEN_CLOSED
+
+
+def test_a_stop_iteration_subclass_from_the_steps_passes_through(GcsStorer, fs):
+    class Stop(StopIteration):
+        pass
+
+    def join(root, name):
+        raise Stop("subclass")
+
+    storer = make_storer(GcsStorer, fs)
+    storer.join = join
+    gen = storer.walk_file("root")
+    with pytest.raises(Stop, match="subclass"):
+        next(gen)
+    assert inspect.getgeneratorstate(gen) == inspect.GEN_CLOSED
+
+
+def test_an_exception_ending_the_method_has_one_entry_of_its_frame(GcsStorer):
+    def scenario(owner):
+        owner.join = lambda root, name: {}["missing"]
+        gen = owner.walk_file("root")
+        return [outcome(lambda: next(gen))]
+
+    ((result,), _) = run_both(GcsStorer, scenario)
+    assert result == ("raised", "KeyError", "'missing'", ["walk_file"])
+
+
+# ---------------------------------------------------------------------------
+# Attributes and repr
+
+
+@pytest.mark.parametrize(
+    "method, name", [("walk_file", "walk_file"), ("get_io_stream", "get_io_stream"),
+                     ("get_io_wb_stream", "get_io_wb_stream")])
+def test_names_and_code_are_the_methods(GcsStorer, fs, method, name):
+    gen = getattr(make_storer(GcsStorer, fs), method)("x")
+    assert gen.__name__ == name
+    assert gen.__qualname__ == f"GcsStorer.{name}"
+    assert gen.gi_code is getattr(GcsStorer, method).__code__
+    assert repr(gen) == f"<method_generator object GcsStorer.{name} at {hex(id(gen))}>"
+
+
+@pytest.mark.parametrize("attribute", ["__name__", "__qualname__"])
+@pytest.mark.parametrize("value", [5, None, b"bytes"])
+def test_names_refuse_what_is_not_a_text_as_the_interpreter_does(walk, attribute, value):
+    model = Plain(None).walk_file("x")
+    with pytest.raises(TypeError) as expected:
+        setattr(model, attribute, value)
+    with pytest.raises(TypeError) as refused:
+        setattr(walk, attribute, value)
+    assert str(refused.value) == str(expected.value) == f"{attribute} must be set to a string object"
+    with pytest.raises(TypeError, match=f"^{attribute} must be set to a string object$"):
+        delattr(walk, attribute)
+
+
+def test_names_accept_texts_and_the_qualname_shows_in_the_repr(walk):
+    class Text(str):
+        pass
+
+    walk.__name__ = Text("renamed")
+    walk.__qualname__ = "Other.renamed"
+    assert walk.__name__ == "renamed" and type(walk.__name__) is Text
+    assert repr(walk) == f"<method_generator object Other.renamed at {hex(id(walk))}>"
+
+
+@pytest.mark.parametrize("attribute", ["gi_code", "gi_frame"])
+def test_code_and_frame_refuse_assignment_with_runtime_error(walk, attribute):
+    with pytest.raises(RuntimeError, match=f"'{attribute}'.*not writable"):
+        setattr(walk, attribute, None)
+
+
+def test_gi_running_refuses_assignment_as_the_interpreter_does(walk):
+    model = Plain(None).walk_file("x")
+    with pytest.raises(AttributeError) as expected:
+        model.gi_running = True
+    with pytest.raises(AttributeError) as refused:
+        walk.gi_running = True
+    assert str(refused.value) == str(expected.value) == "attribute 'gi_running' of 'generator' objects is not writable"
+
+
+def test_gi_frame_lives_from_the_first_resumption_to_the_end(GcsStorer):
+    def scenario(owner):
+        gen = owner.walk_file("root")
+        inside = []
+        join = owner.join
+        owner.join = lambda root, name: inside.append(gen.gi_frame is not None) or join(root, name)
+        next(gen)
+        frame = gen.gi_frame
+        seen = [frame.f_code is gen.gi_code, frame.f_lineno - gen.gi_code.co_firstlineno, frame.f_back]
+        list(gen)
+        return [inside, seen, gen.gi_frame]
+
+    (inside, seen, after), _ = run_both(GcsStorer, scenario)
+    assert inside == [True, True] and seen == [True, 3, None] and after is None
+
+
+def test_gi_frame_is_absent_before_the_first_resumption(walk):
+    assert walk.gi_frame is None
+
+
+# ---------------------------------------------------------------------------
+# Delegation: yield from and PyIter_Send
+
+
+def delegate(gen):
+    result = yield from gen
+    return result
+
+
+def test_yield_from_delegates_send_throw_and_close(GcsStorer):
+    def scenario(owner):
+        seen = [list(delegate(owner.walk_file("root")))]
+        inner = owner.walk_file("root")
+        outer = delegate(inner)
+        seen += [outer.send(None), outer.send("ignored"), outcome(lambda: outer.send(None))]
+        inner = owner.walk_file("root")
+        outer = delegate(inner)
+        next(outer)
+        seen += [outcome(lambda: outer.throw(KeyError("k"))), observe(inner)]
+        inner = owner.walk_file("root")
+        outer = delegate(inner)
+        next(outer)
+        seen += [outcome(outer.close), observe(inner)]
+        return seen
+
+    run_both(GcsStorer, scenario)
+
+
+# ---------------------------------------------------------------------------
+# The interpreter's generator code on these objects
+
+BASE_OPERATIONS = {
+    "send": lambda gen: types.GeneratorType.send(gen, None),
+    "next": lambda gen: types.GeneratorType.__next__(gen),
+    "throw": lambda gen: types.GeneratorType.throw(gen, ValueError),
+    "close": lambda gen: types.GeneratorType.close(gen),
+    "gi_frame": lambda gen: types.GeneratorType.gi_frame.__get__(gen),
+    "gi_running": lambda gen: types.GeneratorType.gi_running.__get__(gen),
+    "gi_suspended": lambda gen: types.GeneratorType.gi_suspended.__get__(gen),
+    "gi_yieldfrom": lambda gen: types.GeneratorType.gi_yieldfrom.__get__(gen),
+    "gi_code": lambda gen: types.GeneratorType.gi_code.__get__(gen) is gen.gi_code,
+    "name": lambda gen: vars(types.GeneratorType)["__name__"].__get__(gen) == gen.__name__,
+    "qualname": lambda gen: vars(types.GeneratorType)["__qualname__"].__get__(gen) == gen.__qualname__,
+    "repr": lambda gen: types.GeneratorType.__repr__(gen).startswith("<generator object GcsStorer.walk_file"),
+    "sizeof": lambda gen: types.GeneratorType.__sizeof__(gen) > 0,
+    "del": lambda gen: types.GeneratorType.__del__(gen),
+    "object-sizeof": lambda gen: object.__sizeof__(gen) == type(gen).__basicsize__,
+    "getsizeof": lambda gen: sys.getsizeof(gen) >= type(gen).__basicsize__,
+    "referents": lambda gen: isinstance(gc.get_referents(gen), list),
+}
+
+BASE_OUTCOMES = {
+    "send": ("raised", "StopIteration", "", []),
+    "next": ("raised", "StopIteration", "", []),
+    "throw": ("raised", "ValueError", "", []),
+    "close": ("returned", None),
+    "gi_frame": ("returned", None),
+    "gi_running": ("returned", False),
+    "gi_suspended": ("returned", False),
+    "gi_yieldfrom": ("returned", None),
+    "del": ("returned", None),
+}
+
+
+@pytest.mark.parametrize("state", STATES)
+@pytest.mark.parametrize("operation", BASE_OPERATIONS)
+def test_the_base_types_routines_see_a_finished_generator_and_change_nothing(GcsStorer, state, operation):
+    fs = RecordingFileSystem()
+    fs.answers["walk"] = lambda root_path, topdown: list(WALK)
+    gen = make_storer(GcsStorer, fs).walk_file("root")
+    STATES[state](gen)
+    before = observe(gen)
+    assert outcome(lambda: BASE_OPERATIONS[operation](gen)) == BASE_OUTCOMES.get(operation, ("returned", True))
+    assert observe(gen) == before
+    remaining = {"created": ["r/a", "r/b"], "suspended": ["r/b"], "finished": []}[state]
+    assert list(gen) == remaining
+
+
+def test_names_set_through_the_base_type_are_the_objects_names(walk):
+    vars(types.GeneratorType)["__name__"].__set__(walk, "through_base")
+    vars(types.GeneratorType)["__qualname__"].__set__(walk, "Base.through_base")
+    assert walk.__name__ == "through_base"
+    assert repr(walk).startswith("<method_generator object Base.through_base at ")

@@ -1,0 +1,59 @@
+"""The real stack: GcsStorer over gcsfs over a Cloud Storage emulator.
+
+One emulator serves the whole session (started on a free loopback port,
+always stopped); gcsfs finds it through STORAGE_EMULATOR_HOST and talks to
+it anonymously. Credentials for google.auth stay the fake fixture ones.
+"""
+
+import os
+import uuid
+
+import pytest
+
+from storage_emulator import StorageEmulator, check_gcsfs_environment, prepare_gcsfs_environment
+
+prepare_gcsfs_environment()
+
+# Every instance made here is new and keeps no listings, so what a test reads
+# back is what the emulator holds now, not what an earlier instance cached.
+FRESH = {"token": "anon", "skip_instance_cache": True, "use_listings_cache": False}
+
+
+@pytest.fixture(scope="session")
+def emulator():
+    check_gcsfs_environment()
+    with StorageEmulator() as running, pytest.MonkeyPatch.context() as patch:
+        patch.setenv("STORAGE_EMULATOR_HOST", running.endpoint)
+        yield running
+
+
+@pytest.fixture
+def fresh_fs(emulator):
+    """Makes a new anonymous gcsfs.GCSFileSystem without listings cache."""
+    import gcsfs
+
+    return lambda: gcsfs.GCSFileSystem(**FRESH)
+
+
+@pytest.fixture(scope="session")
+def bucket(emulator, GcsStorer):
+    """The project's data bucket, the one get_data_path points into."""
+    import gcsfs
+
+    name = f"{os.environ['GOOGLE_CLOUD_PROJECT']}-morvane-data"
+    gcsfs.GCSFileSystem(**FRESH).mkdir(name)
+    return name
+
+
+@pytest.fixture
+def folder(bucket, request):
+    """A folder of the bucket that belongs to this test alone."""
+    return f"{bucket}/{request.node.name.replace('[', '-').rstrip(']')}-{uuid.uuid4().hex[:8]}"
+
+
+@pytest.fixture(params=["fs given", "fs from keywords"])
+def storer(request, GcsStorer, fresh_fs):
+    """A storer of each kind: handed a filesystem, or making its own."""
+    if request.param == "fs given":
+        return GcsStorer(fs=fresh_fs())
+    return GcsStorer(**FRESH)

@@ -71,6 +71,12 @@ class StorageEmulator:
         return f"http://{HOST}:{self.port}"
 
     @property
+    def pid(self) -> int:
+        if self._process is None:
+            raise RuntimeError("the emulator is not running")
+        return self._process.pid
+
+    @property
     def log_path(self) -> pathlib.Path:
         if self._log_dir is None:
             raise RuntimeError("the emulator was never started")
@@ -79,6 +85,8 @@ class StorageEmulator:
     def start(self) -> StorageEmulator:
         if self._process is not None:
             raise RuntimeError("the emulator is already running")
+        if self._log_dir is not None:
+            self._log_dir.cleanup()
         self._log_dir = tempfile.TemporaryDirectory(prefix="storage-emulator-")
         with open(self.log_path, "wb") as log:
             self._process = subprocess.Popen(

@@ -1,5 +1,6 @@
 """Open streams and the tree walk through a real gcsfs filesystem."""
 
+import gc
 import os
 
 import pytest
@@ -131,3 +132,43 @@ def test_exception_thrown_into_a_write_stream_object_reaches_the_caller(storer, 
 
     assert raised.value is failure
     assert storer.read(location) == b"partial"
+
+
+def test_dropping_a_suspended_write_stream_object_still_exits_the_stream(storer, folder):
+    location = f"{folder}/dropped.bin"
+    producer = storer.get_io_wb_stream(location)
+    next(producer).write(b"kept through finalisation")
+
+    del producer
+    gc.collect()
+
+    assert storer.read(location) == b"kept through finalisation"
+
+
+def test_stream_objects_keep_their_storer_alive(GcsStorer, fresh_fs, folder):
+    location = f"{folder}/record.bin"
+    GcsStorer(fs=fresh_fs()).write(b"content", location)
+
+    producer = GcsStorer(fs=fresh_fs()).get_io_stream(location)  # the only reference to its storer
+    gc.collect()
+
+    assert next(producer).read() == b"content"
+    producer.close()
+
+
+def test_several_streams_open_at_once_stay_apart(storer, folder):
+    names = [f"{folder}/{letter}.txt" for letter in "abc"]
+    writers = [storer.get_io_wb_stream(name) for name in names]
+    streams = [next(writer) for writer in writers]
+    for round_number in range(3):
+        for name, stream in zip(names, streams):
+            stream.write(f"{name[-5]}{round_number};".encode())
+    for writer in reversed(writers):
+        writer.close()
+
+    readers = [storer.get_io_stream(name) for name in names]
+    contents = [next(reader).read() for reader in readers]
+    for reader in readers:
+        reader.close()
+
+    assert contents == [b"a0;a1;a2;", b"b0;b1;b2;", b"c0;c1;c2;"]

@@ -1,0 +1,53 @@
+"""Where the two implementations come from, and the safe environment.
+
+Both are loaded into one process: the extension module `storer` from a
+build directory, and `baseline` beside this file, each subclassing the
+framework stand-in `qov_storer.IOStorer` from tests/support.
+"""
+
+import os
+import pathlib
+import sys
+
+BENCH = pathlib.Path(__file__).resolve().parent
+ROOT = BENCH.parent
+SUPPORT = ROOT / "tests" / "support"
+DEFAULT_BUILD_DIR = ROOT / "build" / "bench"
+
+# No benchmark reaches anything but loopback: fake credentials, a fixed
+# project, and the metadata server pointed at a closed local port. Set here
+# as well as by the Makefile, since pyperf starts its workers with a
+# trimmed environment.
+SAFE_ENVIRONMENT = {
+    "GOOGLE_APPLICATION_CREDENTIALS": str(ROOT / "tests" / "fixtures" / "credentials.json"),
+    "GCE_METADATA_HOST": "127.0.0.1:9",
+    "GCE_METADATA_IP": "127.0.0.1:9",
+    "NO_GCE_CHECK": "True",
+}
+os.environ.update(SAFE_ENVIRONMENT)
+os.environ.setdefault("GOOGLE_CLOUD_PROJECT", "storer-bench")
+
+IMPLEMENTATIONS = ("baseline", "module")
+
+
+def add_paths(build_dir, first=None):
+    """Puts the build directory, bench/ and tests/support on sys.path; the
+    directory of `first` ("module" or "baseline") goes in front."""
+    build = str(pathlib.Path(build_dir).resolve())
+    order = [str(BENCH), build] if first == "baseline" else [build, str(BENCH)]
+    for path in reversed(order + [str(SUPPORT)]):
+        if path in sys.path:
+            sys.path.remove(path)
+        sys.path.insert(0, path)
+
+
+def load(build_dir):
+    """{"baseline": class, "module": class}, both GcsStorer."""
+    add_paths(build_dir)
+    import baseline
+    import storer
+
+    module_file = pathlib.Path(storer.__loader__.path).resolve()
+    if pathlib.Path(build_dir).resolve() not in module_file.parents:
+        raise RuntimeError(f"storer was loaded from {module_file}, not from {build_dir}")
+    return {"baseline": baseline.GcsStorer, "module": storer.GcsStorer}

@@ -1,0 +1,267 @@
+"""`make bench`: runs every benchmark and reports the module against the baseline.
+
+Rounds of pyperf runs, each round running every workload's baseline and
+module benchmarks back to back (the order swapped between rounds), all
+appended to one pyperf file; then the import benchmark likewise; then the
+allocation count. Prints the table of medians and writes it, as markdown
+and CSV, with a bar chart, to bench/results/.
+
+    .venv/bin/python bench/run.py [--fast] [--only w1,w2] [--build-dir DIR]
+"""
+
+import argparse
+import csv
+import json
+import os
+import pathlib
+import py_compile
+import subprocess
+import sys
+import time
+
+import implementations
+import workloads
+
+RESULTS = implementations.BENCH / "results"
+RAW_CALLS = RESULTS / "calls.json"
+RAW_IMPORT = RESULTS / "import.json"
+IMPORT_WORKLOAD = workloads.Workload("import", "import of the module (deps loaded)", "", inner=1)
+
+
+# ---------------------------------------------------------------- running
+
+
+def pyperf_round(script, raw, round_index, args, extra):
+    command = [sys.executable, str(implementations.BENCH / script), "--quiet", "--append", str(raw),
+               "--build-dir", args.build_dir, *extra]
+    if round_index % 2:
+        command.append("--module-first")
+    print(f"  round {round_index + 1}/{args.rounds}: {script}", flush=True)
+    subprocess.run(command, check=True, cwd=implementations.ROOT)
+
+
+def available_workloads(args):
+    """Names of the workloads whose method exists in both implementations."""
+    classes = implementations.load(args.build_dir)
+    ready, pending = [], []
+    for workload in workloads.WORKLOADS:
+        if args.only and workload.name not in args.only:
+            continue
+        if all(workloads.available(workload.name, c) for c in classes.values()):
+            ready.append(workload.name)
+        else:
+            pending.append(workload.name)
+    return ready, pending
+
+
+def run_benchmarks(args, ready):
+    for raw in (RAW_CALLS, RAW_IMPORT):
+        raw.unlink(missing_ok=True)
+    py_compile.compile(str(implementations.BENCH / "baseline.py"), doraise=True)
+    timing = ["--processes", str(args.processes), "--values", str(args.values), "--warmups", str(args.warmups)]
+    print(f"timing {len(ready)} workloads, {args.rounds} rounds", flush=True)
+    for round_index in range(args.rounds):
+        pyperf_round("bench_calls.py", RAW_CALLS, round_index, args, [*timing, "--only", ",".join(ready)])
+    if "import" in ready:
+        per_round = max(args.import_processes // args.rounds, 1)
+        for round_index in range(args.rounds):
+            pyperf_round("bench_import.py", RAW_IMPORT, round_index, args, ["--processes", str(per_round)])
+    print("counting allocations", flush=True)
+    counted = subprocess.run([sys.executable, str(implementations.BENCH / "allocations.py"),
+                              "--build-dir", args.build_dir, "--only", ",".join(ready)],
+                             check=True, capture_output=True, text=True, cwd=implementations.ROOT)
+    return json.loads(counted.stdout)
+
+
+# ---------------------------------------------------------------- reporting
+
+
+def medians():
+    import pyperf
+
+    found = {}
+    for raw in (RAW_CALLS, RAW_IMPORT):
+        if raw.exists():
+            for bench in pyperf.BenchmarkSuite.load(str(raw)).get_benchmarks():
+                values = bench.get_values()
+                found[bench.get_name()] = {"median": bench.median(), "values": len(values),
+                                           "mad": bench.median_abs_dev()}
+    return found
+
+
+def format_time(seconds):
+    for unit, scale in (("s", 1.0), ("ms", 1e-3), ("µs", 1e-6)):
+        if seconds >= scale:
+            return f"{seconds / scale:.3g} {unit}"
+    return f"{seconds / 1e-9:.3g} ns"
+
+
+def rate_of(seconds):
+    """MB/s (10^6 bytes) of one 256 MiB write taking `seconds`."""
+    return workloads.WRITE_BYTES / seconds / 1e6
+
+
+def target_met(workload, speedup, copy_share):
+    if workload.target == "ratio>=3":
+        return speedup >= 3.0
+    if workload.target == "ratio>1":
+        return speedup > 1.0
+    if workload.target == "vs bare copy>=0.95":
+        return copy_share >= 0.95
+    return speedup >= 0.95
+
+
+TARGET_TEXT = {"ratio>=0.95": "≥ 0.95×", "ratio>=3": "≥ 3×", "ratio>1": "> 1×",
+               "vs bare copy>=0.95": "≥ 0.95 of bare copy"}
+
+
+def table_rows(found, counts, ready, pending):
+    rows = []
+    for workload in [*workloads.WORKLOADS, IMPORT_WORKLOAD]:
+        name = workload.name
+        alloc = counts.get(name, {})
+        if name in pending or f"{name}[module]" not in found:
+            if name in pending:
+                rows.append({"workload": workload.title, "baseline": "", "module": "pending", "speed-up": "",
+                             "allocations": "", "target": TARGET_TEXT[workload.target], "met": ""})
+            continue
+        base, mod = found[f"{name}[baseline]"], found[f"{name}[module]"]
+        speedup = base["median"] / mod["median"]
+        copy_share = None
+        if workload.kind == "rate":
+            bare = found["write[bare copy]"]
+            copy_share = bare["median"] / mod["median"]
+            shown = (f"{rate_of(base['median']):,.0f} MB/s", f"{rate_of(mod['median']):,.0f} MB/s")
+        else:
+            shown = (format_time(base["median"]), format_time(mod["median"]))
+        allocations = ""
+        if alloc.get("baseline") is not None and alloc.get("module") is not None:
+            allocations = f"{alloc['baseline']:.2f} → {alloc['module']:.2f}"
+        met = target_met(workload, speedup, copy_share)
+        target = TARGET_TEXT[workload.target]
+        if copy_share is not None:
+            target += f" (is {copy_share:.3f})"
+        rows.append({"workload": workload.title, "baseline": shown[0], "module": shown[1],
+                     "speed-up": f"{speedup:.2f}×", "allocations": allocations, "target": target,
+                     "met": "yes" if met else "NO",
+                     "_speedup": speedup, "_name": name, "_met": met,
+                     "_baseline_s": base["median"], "_module_s": mod["median"],
+                     "_values": min(base["values"], mod["values"])})
+        if copy_share is not None:
+            bare = found["write[bare copy]"]
+            rows.append({"workload": "bare copy, same reads, no write (limit)",
+                         "baseline": f"{rate_of(bare['median']):,.0f} MB/s", "module": "", "speed-up": "",
+                         "allocations": f"{alloc.get('bare copy', 0):.2f}" if alloc else "", "target": "",
+                         "met": "", "_bare_s": bare["median"]})
+    return rows
+
+
+COLUMNS = ["workload", "baseline", "module", "speed-up", "allocations", "target", "met"]
+HEADINGS = ["workload", "baseline (median)", "module (median)", "speed-up", "allocations/call (baseline → module)",
+            "target", "met"]
+
+
+def markdown_table(rows):
+    lines = ["| " + " | ".join(HEADINGS) + " |", "|" + "---|" * len(HEADINGS)]
+    lines += ["| " + " | ".join(row[c] for c in COLUMNS) + " |" for row in rows]
+    return "\n".join(lines)
+
+
+def describe_run(args):
+    return (f"{args.rounds} interleaved rounds × {args.processes} worker processes × {args.values} values "
+            f"(+{args.warmups} warm-up) per benchmark; import: {args.import_processes} processes, one first import "
+            f"each; median of all values. CPython {sys.version.split()[0]}, {os.cpu_count()} CPUs, "
+            f"{time.strftime('%Y-%m-%d %H:%M')}.")
+
+
+def write_chart(rows, path):
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    timed = [r for r in rows if "_speedup" in r]
+    copy = next((r for r in rows if r.get("_name") == "write"), None)
+    bare = next((r for r in rows if "_bare_s" in r), None)
+    fig, (left, right) = plt.subplots(1, 2, figsize=(12, 0.45 * len(timed) + 2),
+                                      gridspec_kw={"width_ratios": [3, 1.3]})
+    names = [r["workload"] for r in timed]
+    speedups = [r["_speedup"] for r in timed]
+    colours = ["tab:green" if r["_met"] else "tab:red" for r in timed]
+    positions = range(len(timed))
+    left.barh(positions, speedups, color=colours)
+    left.set_yticks(list(positions), names)
+    left.invert_yaxis()
+    left.axvline(1.0, color="black", linewidth=0.8)
+    left.set_xscale("log")
+    left.set_xlabel("speed-up over the pure-Python baseline (× , log scale; red: target missed)")
+    for y, value in zip(positions, speedups):
+        left.text(value, y, f" {value:.2f}×", va="center", fontsize=8)
+    left.set_xlim(min(0.5, min(speedups) / 1.3), max(speedups) * 1.8)
+    if copy and bare:
+        labels = ["baseline", "module", "bare copy"]
+        rates = [rate_of(copy["_baseline_s"]), rate_of(copy["_module_s"]), rate_of(bare["_bare_s"])]
+        right.bar(labels, rates, color=["tab:gray", "tab:blue", "tab:olive"])
+        for x, value in enumerate(rates):
+            right.text(x, value, f"{value:,.0f}", ha="center", va="bottom", fontsize=8)
+        right.set_ylabel("MB/s")
+        right.set_title("write: 256 MiB from BytesIO", fontsize=10)
+    else:
+        right.axis("off")
+    fig.suptitle("storer: GcsStorer (C++ module) against the same class in Python")
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+    plt.close(fig)
+
+
+def write_reports(rows, description):
+    RESULTS.mkdir(exist_ok=True)
+    table = markdown_table(rows)
+    (RESULTS / "results.md").write_text(f"{table}\n\n{description}\n")
+    with open(RESULTS / "results.csv", "w", newline="") as out:
+        writer = csv.writer(out)
+        writer.writerow(["workload", "baseline_median_s", "module_median_s", "speedup", "allocations",
+                         "target", "met"])
+        for row in rows:
+            writer.writerow([row["workload"], row.get("_baseline_s", row.get("_bare_s", "")),
+                             row.get("_module_s", ""), f"{row['_speedup']:.4f}" if "_speedup" in row else "",
+                             row["allocations"], row["target"], row["met"]])
+    write_chart(rows, RESULTS / "results.png")
+    return table
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build-dir", default=str(implementations.DEFAULT_BUILD_DIR))
+    parser.add_argument("--rounds", type=int, default=4)
+    parser.add_argument("--processes", type=int, default=3, help="worker processes per benchmark and round")
+    parser.add_argument("--values", type=int, default=4)
+    parser.add_argument("--warmups", type=int, default=1)
+    parser.add_argument("--import-processes", type=int, default=24, help="in all rounds together")
+    parser.add_argument("--fast", action="store_true", help="fewer rounds and processes, for a quick look")
+    parser.add_argument("--only", default="", help="comma-separated workload names (import included)")
+    parser.add_argument("--report-only", action="store_true", help="tabulate the last run again")
+    args = parser.parse_args()
+    if args.fast:
+        args.rounds, args.processes, args.values, args.import_processes = 2, 1, 3, 8
+    args.only = [name for name in args.only.split(",") if name]
+    args.build_dir = str(pathlib.Path(args.build_dir).resolve())
+    ready, pending = available_workloads(args)
+    if not args.only or "import" in args.only:
+        ready.append("import")
+    last_run = RESULTS / "last_run.json"
+    if args.report_only:
+        saved = json.loads(last_run.read_text())
+    else:
+        saved = {"allocations": run_benchmarks(args, ready), "description": describe_run(args)}
+        last_run.write_text(json.dumps(saved, indent=1))
+    rows = table_rows(medians(), saved["allocations"], ready, pending)
+    print()
+    print(write_reports(rows, saved["description"]))
+    print()
+    print(saved["description"])
+    print(f"written to {RESULTS.relative_to(implementations.ROOT)}/results.md, results.csv and results.png")
+
+
+if __name__ == "__main__":
+    main()

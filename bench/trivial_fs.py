@@ -1,0 +1,78 @@
+"""Filesystem objects that answer at once, so that a benchmark measures the
+storer's own steps: a real gcsfs.GCSFileSystem subclass (anonymous, never
+cached, never on the network) whose operations return a fixed value, an
+opened object that is its own trivial context manager, and a write sink
+that only counts bytes.
+"""
+
+import gcsfs
+
+CONTENT = b"x" * 64
+
+
+class TrivialStream:
+    """What the opened object hands out: reads give a fixed text, writes are counted."""
+
+    __slots__ = ("written",)
+
+    def __init__(self):
+        self.written = 0
+
+    def read(self):
+        return CONTENT
+
+    def write(self, chunk):
+        self.written += len(chunk)
+
+
+class TrivialOpened:
+    """The result of `open`: enters to its stream, exits without a word."""
+
+    __slots__ = ("stream",)
+
+    def __init__(self, stream):
+        self.stream = stream
+
+    def __enter__(self):
+        return self.stream
+
+    def __exit__(self, exc_type, exc, traceback):
+        return None
+
+
+class TrivialFileSystem(gcsfs.GCSFileSystem):
+    """Every operation the storer uses returns at once.
+
+    `open` hands out one opened object for every call, so that opening
+    allocates nothing; `walk` answers with the tree given in `tree`.
+    """
+
+    cachable = False
+
+    def __init__(self, tree=()):
+        super().__init__(token="anon")
+        self.sink = TrivialStream()
+        self.opened = TrivialOpened(self.sink)
+        self.tree = tree
+        self.size_info = {"size": len(CONTENT)}
+
+    def exists(self, path):
+        return True
+
+    def rm(self, path):
+        return None
+
+    def info(self, path):
+        return self.size_info
+
+    def walk(self, path, topdown=True):
+        return self.tree
+
+    def open(self, path, mode="rb"):
+        return self.opened
+
+
+def make_tree(directories, files_per_directory):
+    """A walk result: `directories` items of (root, [], names)."""
+    names = [f"part-{i:05d}.parquet" for i in range(files_per_directory)]
+    return [(f"bucket/topic/d{d:04d}", [], names) for d in range(directories)]

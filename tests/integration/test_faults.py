@@ -1,10 +1,13 @@
-"""Bad input stops before the emulator; a dead emulator fails calls fast."""
+"""Bad input stops before the emulator; an emulator that stops fails calls, fast."""
 
 import contextlib
 import io
+import os
+import signal
 from types import SimpleNamespace
 
 import fsspec
+import fsspec.exceptions
 import gcsfs
 import pytest
 from gcsfs.retry import retry_request
@@ -152,3 +155,42 @@ def test_walk_over_a_stopped_emulator_ends_as_the_filesystems_walk_does(dead_sto
     expected = [storer.join(root, name) for root, _dirs, names in fs.walk("doomed", topdown=False) for name in names]
 
     assert list(storer.walk_file("doomed")) == expected == []
+
+
+@pytest.fixture(params=["fs given", "fs from keywords"])
+def frozen_storer(request, GcsStorer):
+    """A storer whose emulator held an object, then stopped answering.
+
+    The emulator process is suspended: connections are accepted and never
+    served. `requests_timeout`, an argument of GCSFileSystem, bounds each
+    request, and gcsfs does not retry a timeout.
+    """
+    with StorageEmulator() as frozen:
+        options = {"token": "anon", "endpoint_url": frozen.endpoint, "requests_timeout": 1}
+        options.update(skip_instance_cache=True, use_listings_cache=False)
+        if request.param == "fs given":
+            storer = GcsStorer(fs=gcsfs.GCSFileSystem(**options))
+        else:
+            storer = GcsStorer(**options)
+        storer.fs.mkdir("frozen")
+        storer.write(b"stored before the stop", "frozen/record.bin")
+        os.kill(frozen.pid, signal.SIGSTOP)
+        try:
+            yield storer
+        finally:
+            os.kill(frozen.pid, signal.SIGCONT)
+
+
+@pytest.mark.skipif(not hasattr(signal, "SIGSTOP"), reason="suspends a process with SIGSTOP")
+@pytest.mark.parametrize(
+    "call",
+    [
+        pytest.param(lambda s: s.read("frozen/record.bin"), id="read"),
+        pytest.param(lambda s: s.write(b"new", "frozen/new.bin"), id="write"),
+        pytest.param(lambda s: s.exists("frozen/record.bin"), id="exists"),
+        pytest.param(lambda s: next(s.get_io_stream("frozen/record.bin")), id="get_io_stream"),
+    ],
+)
+def test_calls_on_an_emulator_that_stopped_answering_time_out(frozen_storer, call):
+    with pytest.raises(fsspec.exceptions.FSTimeoutError):
+        call(frozen_storer)

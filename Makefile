@@ -39,5 +39,33 @@ test: build
 demo: build
 	$(PY) examples/demo.py
 
+# The whole suite against a build of the module with AddressSanitizer and
+# UndefinedBehaviorSanitizer. The interpreter is not instrumented, so the
+# sanitizer runtimes the module links are preloaded; leak detection is off
+# (the interpreter keeps its memory until exit; tests/reliability measures
+# leaks per call instead); the interpreter allocates through the C library
+# with its debug hooks, so a freed object is the sanitizer's to guard and a
+# call without the interpreter lock is fatal. pytest and every process it
+# starts write AddressSanitizer reports into $(SANITIZE_REPORTS), and one
+# report fails the target whatever the tests said; undefined behaviour
+# aborts the process that has it, its report on that process's stderr.
+SANITIZE_DIR     := build/asan
+SANITIZE_REPORTS := $(CURDIR)/$(SANITIZE_DIR)/reports
+
+test-sanitize: $(STAMP)
+	$(VENV)/bin/cmake -S . -B $(SANITIZE_DIR) -G Ninja -DPython_EXECUTABLE=$(CURDIR)/$(PY) \
+	  -DCMAKE_MAKE_PROGRAM=$(CURDIR)/$(VENV)/bin/ninja -DCMAKE_BUILD_TYPE=Debug -DSTORER_SANITIZE=ON >/dev/null
+	$(VENV)/bin/ninja -C $(SANITIZE_DIR)
+	rm -rf $(SANITIZE_REPORTS) && mkdir -p $(SANITIZE_REPORTS)
+	runtimes="$$(ldd $(SANITIZE_DIR)/storer*.so | awk '/lib(asan|ubsan|clang_rt)/ {print $$3}' | tr '\n' ' ')"; \
+	test -n "$$runtimes" || { echo "$(SANITIZE_DIR): the module links no sanitizer runtime"; exit 1; }; \
+	LD_PRELOAD="$$runtimes" \
+	ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:abort_on_error=1:check_initialization_order=1:log_path=$(SANITIZE_REPORTS)/asan \
+	UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1 \
+	PYTHONMALLOC=malloc_debug PYTHONFAULTHANDLER=1 STORER_BUILD_DIR=$(SANITIZE_DIR) \
+	  $(PY) -m pytest $(PYTEST_ARGS); status=$$?; \
+	if [ -n "$$(ls -A $(SANITIZE_REPORTS))" ]; then cat $(SANITIZE_REPORTS)/*; exit 1; fi; \
+	exit $$status
+
 clean:
 	rm -rf build dist $(VENV)

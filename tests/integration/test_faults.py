@@ -1,4 +1,5 @@
-"""Bad input stops before the emulator; an emulator that stops fails calls, fast."""
+"""Bad input stops before the emulator; an emulator that exits or stops
+answering makes the calls fail with gcsfs's errors, and soon."""
 
 import contextlib
 import io
@@ -61,7 +62,7 @@ class FailFastFileSystem(gcsfs.GCSFileSystem):
 
 @pytest.fixture
 def dead_storage(GcsStorer):
-    """A storer whose emulator held an object, then stopped.
+    """A storer whose emulator held an object, then exited.
 
     Besides the storer: its filesystem, for comparison; the stored location;
     and a read and a write stream object with their streams, handed out
@@ -122,7 +123,7 @@ def dead_storage(GcsStorer):
         ),
     ],
 )
-def test_calls_on_a_stopped_emulator_fail_with_the_filesystems_exception(dead_storage, through_storer, plain):
+def test_calls_on_an_emulator_that_has_exited_fail_with_the_filesystems_exception(dead_storage, through_storer, plain):
     with pytest.raises(Exception) as expected:
         plain(dead_storage.fs, dead_storage.location)
 
@@ -132,7 +133,7 @@ def test_calls_on_a_stopped_emulator_fail_with_the_filesystems_exception(dead_st
     assert str(raised.value) == str(expected.value)
 
 
-def test_open_streams_fail_when_the_emulator_stops_under_them(dead_storage):
+def test_open_streams_fail_when_the_emulator_exits_under_them(dead_storage):
     with pytest.raises(Exception) as expected:
         dead_storage.fs.info(dead_storage.location)
     failure = type(expected.value)
@@ -148,7 +149,7 @@ def test_open_streams_fail_when_the_emulator_stops_under_them(dead_storage):
         next(dead_storage.writing)
 
 
-def test_walk_over_a_stopped_emulator_ends_as_the_filesystems_walk_does(dead_storage):
+def test_walk_over_an_emulator_that_has_exited_ends_as_the_filesystems_walk_does(dead_storage):
     # gcsfs's walk leaves out what it cannot list (its on_error="omit"), so
     # an unreachable bucket walks as an empty one: nothing to hand out.
     storer, fs = dead_storage.storer, dead_storage.fs

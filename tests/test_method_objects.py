@@ -156,3 +156,26 @@ def test_repr_weakref_hash_and_pickle(GcsStorer):
 def test_methods_cannot_be_instantiated_directly(GcsStorer):
     with pytest.raises(TypeError):
         type(GcsStorer.exists)()
+
+
+def test_traceback_entries_report_one_line_everywhere(GcsStorer):
+    import traceback
+
+    instance = GcsStorer.__new__(GcsStorer)
+    with pytest.raises(TypeError) as raised:
+        instance.join("a", 1)
+    tb = raised.value.__traceback__.tb_next
+    (summary,) = traceback.extract_tb(tb, limit=1)
+    assert tb.tb_frame.f_code is GcsStorer.join.__code__
+    assert summary.lineno == tb.tb_lineno == tb.tb_frame.f_lineno
+    assert GcsStorer.join.__code__.co_firstlineno <= summary.lineno < GcsStorer.read.__code__.co_firstlineno
+
+
+def test_code_objects_raise_if_run(GcsStorer):
+    def no_arguments():
+        pass
+
+    metadata_only = GcsStorer.mkdir.__code__.replace(co_argcount=0, co_varnames=(), co_nlocals=0)
+    no_arguments.__code__ = metadata_only
+    with pytest.raises(AssertionError):
+        no_arguments()

@@ -3,6 +3,10 @@
 #include "module/names.hpp"
 #include "outside/call.hpp"
 
+#include <opcode.h>
+
+#include <string>
+
 namespace {
 
 PyCodeObject* method_codes[method_count];
@@ -24,6 +28,48 @@ Ref names_tuple(std::span<const char* const> items) {
         PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), name);
     }
     return tuple;
+}
+
+// The instructions of every code object: RESUME, then one NOP per line
+// the method spans, then LOAD_ASSERTION_ERROR and RAISE_VARARGS, so that
+// anything that ever runs one gets an AssertionError. The NOPs are there
+// for the line table: a frame positioned on the NOP of a line reports that
+// line, in f_lineno and in tracebacks alike.
+constexpr int line_span = 96;
+
+Ref instructions() {
+    std::string code;
+    auto unit = [&code](int op, int arg) {
+        code += static_cast<char>(op);
+        code += static_cast<char>(arg);
+    };
+    unit(RESUME, 0);
+    for (int i = 0; i < line_span; ++i) unit(NOP, 0);
+    unit(LOAD_ASSERTION_ERROR, 0);
+    unit(RAISE_VARARGS, 1);
+    return Ref::steal(PyBytes_FromStringAndSize(code.data(), static_cast<Py_ssize_t>(code.size())));
+}
+
+// The location table in the interpreter's format: one entry per code unit,
+// "no columns", each with its line as a signed delta from the previous one.
+Ref line_table() {
+    std::string table;
+    constexpr int no_columns = 13;
+    auto entry = [&table](int line_delta) {
+        table += static_cast<char>(0x80 | (no_columns << 3));  // one code unit
+        unsigned value = line_delta < 0 ? (static_cast<unsigned>(-line_delta) << 1) | 1u
+                                        : static_cast<unsigned>(line_delta) << 1;
+        while (value >= 64) {
+            table += static_cast<char>(0x40 | (value & 63));
+            value >>= 6;
+        }
+        table += static_cast<char>(value);
+    };
+    entry(0);                                     // RESUME: the first line
+    for (int i = 0; i < line_span; ++i) entry(1);  // the NOP of each following line
+    entry(-line_span);                            // the raise: the first line again
+    entry(0);
+    return Ref::steal(PyBytes_FromStringAndSize(table.data(), static_cast<Py_ssize_t>(table.size())));
 }
 
 bool set_item(PyObject* dict, const char* key, PyObject* value) {
@@ -52,8 +98,14 @@ PyCodeObject* make_code(PyObject* filename, const char* name, const char* qualna
     Ref no_names = Ref::steal(PyTuple_New(0));
     Ref name_text = Ref::steal(PyUnicode_InternFromString(name));
     Ref qualname_text = Ref::steal(PyUnicode_InternFromString(qualname));
+    Ref code_bytes = instructions();
+    Ref locations = line_table();
+    Ref no_exceptions = Ref::steal(PyBytes_FromStringAndSize(nullptr, 0));
     PyObject* dict = fields.get();
-    bool ok = varnames_tuple && freevars && no_names && name_text && qualname_text
+    bool ok = varnames_tuple && freevars && no_names && name_text && qualname_text && code_bytes && locations
+              && no_exceptions && set_item(dict, "co_code", code_bytes.get())
+              && set_item(dict, "co_linetable", locations.get())
+              && set_item(dict, "co_exceptiontable", no_exceptions.get()) && set_int(dict, "co_stacksize", 1)
               && set_int(dict, "co_argcount", argcount) && set_int(dict, "co_posonlyargcount", 0)
               && set_int(dict, "co_kwonlyargcount", 0)
               && set_int(dict, "co_nlocals", static_cast<long>(varnames.size()))

@@ -54,16 +54,27 @@ PyFrameObject *storer_frame_new(PyCodeObject *code, PyObject *globals,
        without it, a walk of the frame stack would make a second frame
        object over the same data. */
     frame->f_frame->frame_obj = frame;
-    /* Complete (as if its first instruction had run) and linked to nothing. */
-    frame->f_frame->prev_instr = _PyCode_CODE(code) + code->_co_firsttraceable;
+    /* Linked to nothing; complete, as positioned on one of its lines. */
     frame->f_frame->previous = NULL;
-    frame->f_lineno = lineno;
+    storer_frame_set_line(frame, lineno);
     return frame;
 }
 
 void storer_frame_set_line(PyFrameObject *frame, int lineno)
 {
-    frame->f_lineno = lineno;
+    /* The code objects of this module give each line after the first a NOP
+       of its own (see code_objects.cpp); positioning the frame on it makes
+       f_lineno and traceback entries report that line. */
+    PyCodeObject *code = frame->f_frame->f_code;
+    int units = (int)Py_SIZE(code);
+    int index = lineno - code->co_firstlineno;
+    if (index < 0 || units < 3) {
+        index = 0;
+    } else if (index > units - 3) {
+        index = units - 3;
+    }
+    frame->f_frame->prev_instr = _PyCode_CODE(code) + index;
+    frame->f_lineno = 0;
 }
 
 void storer_frame_push(PyFrameObject *frame)
@@ -98,7 +109,7 @@ void storer_frame_pop(PyFrameObject *frame)
 
 void storer_traceback_here(PyFrameObject *frame, int lineno)
 {
-    frame->f_lineno = lineno;
+    storer_frame_set_line(frame, lineno);
     if (PyTraceBack_Here(frame) < 0) {
         /* Out of memory making the entry: the original exception is gone;
            MemoryError is what the caller now sees. */

@@ -6,6 +6,7 @@ it anonymously. Credentials for google.auth stay the fake fixture ones.
 """
 
 import os
+import re
 import uuid
 
 import pytest
@@ -36,7 +37,7 @@ def fresh_fs(emulator):
 
 
 @pytest.fixture(scope="session")
-def bucket(emulator, GcsStorer):
+def bucket(emulator):
     """The project's data bucket, the one get_data_path points into."""
     import gcsfs
 
@@ -48,7 +49,7 @@ def bucket(emulator, GcsStorer):
 @pytest.fixture
 def folder(bucket, request):
     """A folder of the bucket that belongs to this test alone."""
-    return f"{bucket}/{request.node.name.replace('[', '-').rstrip(']')}-{uuid.uuid4().hex[:8]}"
+    return f"{bucket}/{re.sub(r'[^\w.]+', '-', request.node.name).strip('-')}-{uuid.uuid4().hex[:8]}"
 
 
 @pytest.fixture(params=["fs given", "fs from keywords"])

@@ -49,7 +49,8 @@ def bucket(emulator):
 @pytest.fixture
 def folder(bucket, request):
     """A folder of the bucket that belongs to this test alone."""
-    return f"{bucket}/{re.sub(r'[^\w.]+', '-', request.node.name).strip('-')}-{uuid.uuid4().hex[:8]}"
+    name = re.sub(r"[^\w.]+", "-", request.node.name).strip("-")
+    return f"{bucket}/{name}-{uuid.uuid4().hex[:8]}"
 
 
 @pytest.fixture(params=["fs given", "fs from keywords"])

@@ -45,6 +45,14 @@ class Script:
             raise self.raised
 
 
+def own_objects(objects):
+    """Leaves out the objects the interpreter shares (None, small ints, the
+    empty text...), whose reference counts move with everything else."""
+    shared = (None, True, False, "", b"", ())
+    return [obj for obj in objects
+            if not any(obj is s for s in shared) and not (type(obj) is int and -5 <= obj <= 256)]
+
+
 def fresh_text(stem):
     """A text object of its own (not interned, not shared), so its reference
     count tells only about what was done with it."""
@@ -246,8 +254,8 @@ class World:
     def tracked(self):
         """The objects handed to the storer or to it by the fakes: their
         reference counts must come back after every run."""
-        return [self.storer, self.fs, self.opened, self.stream, self.source, self.location, self.data,
-                self.exists_result, self.info_result, getattr(self.opened, "exit_result", None)]
+        return own_objects([self.storer, self.fs, self.opened, self.stream, self.source, self.location, self.data,
+                            self.exists_result, self.info_result, getattr(self.opened, "exit_result", None)])
 
     def expected_paths(self):
         return [f"{root}/{name}" for root, _, files in self.walk_items for name in files]

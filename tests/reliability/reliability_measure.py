@@ -94,8 +94,8 @@ class Growth:
 def frozen_heap():
     """Moves every object alive now out of the collector's sight: the
     collections and object counts of a measurement then cost what the
-    behaviour allocates, not what the whole test session holds."""
-    gc.collect()
+    behaviour allocates, not what the whole test session holds. (Garbage
+    frozen with them waits for the unfreeze; it is counted at neither end.)"""
     gc.freeze()
     try:
         yield

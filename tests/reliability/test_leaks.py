@@ -20,7 +20,7 @@ import pytest
 
 from reliability_fakes import (
     DRIVERS, EXPECTED_CALLS, GcsFileSystem, Injected, World, faults, fresh_text, inside_block, normal_outcome,
-    suppressed_outcome,
+    own_objects, suppressed_outcome,
 )
 from reliability_measure import frozen_heap, measure
 
@@ -854,19 +854,11 @@ def _(GcsStorer, module):
     return action, world.tracked() + [names[0], names[-1]]
 
 
-def _own_objects(objects):
-    """Leaves out the objects the interpreter shares (None, small ints, the
-    empty text...), whose counts move with everything else."""
-    shared = (None, True, False, "", b"", ())
-    return [obj for obj in objects
-            if not any(obj is s for s in shared) and not (type(obj) is int and -5 <= obj <= 256)]
-
-
 @pytest.mark.parametrize("make", ROWS)
 def test_repeating_a_behaviour_leaks_nothing(GcsStorer, storer_module, make):
     with frozen_heap():
         action, tracked = make(GcsStorer, storer_module)
-        growth = measure(action, _own_objects(tracked))
+        growth = measure(action, own_objects(tracked))
     assert not growth.problems(), growth
 
 
@@ -883,6 +875,6 @@ _kept = []
 )
 def test_the_measurement_sees_one_leak_per_run(leak, tracked):
     with frozen_heap():
-        growth = measure(lambda: leak(tracked[0]), _own_objects(tracked))
+        growth = measure(lambda: leak(tracked[0]), own_objects(tracked))
     _kept.clear()
     assert growth.problems()

@@ -1,0 +1,230 @@
+"""Fault injection: every call the module makes on the filesystem, the opened
+object, the stream, the source stream and the walk's results raises in turn.
+For each, the exception reaches the caller unchanged (the same object), the
+exit method ran exactly once when __enter__ had run and never otherwise, and
+nothing handed in is left with a reference more. Then interruptions: a
+KeyboardInterrupt or an asynchronous exception arriving in the middle of a
+long write or a long walk stops it cleanly."""
+
+import _thread
+import collections
+import ctypes
+import gc
+import signal
+import sys
+import threading
+import traceback
+
+import pytest
+
+from long_running import LongWalk, LongWrite
+from reliability_measure import frozen_heap
+from reliability_fakes import (
+    DRIVERS, EXPECTED_CALLS, Injected, World, dry_run, faults, inside_block, normal_outcome, refcounts,
+    suppressed_outcome,
+)
+
+METHOD_OF_DRIVER = {driver: driver.split()[0] for driver in DRIVERS}
+
+
+@pytest.mark.parametrize("driver", DRIVERS)
+def test_each_method_makes_the_calls_it_is_known_to_make(GcsStorer, driver):
+    assert dry_run(GcsStorer, driver) == EXPECTED_CALLS[driver]
+
+
+def _frames(error):
+    return [frame.f_code.co_name for frame, _ in traceback.walk_tb(error.__traceback__)]
+
+
+@pytest.mark.parametrize("exit_result", [None, True], ids=["exit lets through", "exit suppresses"])
+@pytest.mark.parametrize("driver, index, name", faults(), ids=[f"{d}-{i}-{n}" for d, i, n in faults()])
+def test_a_failing_call_reaches_the_caller_and_exit_runs_once_if_entered(GcsStorer, driver, index, name,
+                                                                          exit_result):
+    with frozen_heap():
+        _fail_one_call(GcsStorer, driver, index, name, exit_result)
+
+
+def _fail_one_call(GcsStorer, driver, index, name, exit_result):
+    world = World(GcsStorer, exit_result=exit_result)
+    run = DRIVERS[driver]
+    assert run(world) == normal_outcome(world, driver)
+    world.reset()
+    gc.collect()
+    before = refcounts(world.tracked())
+
+    world.reset(fail_at=index)
+    calls = EXPECTED_CALLS[driver]
+    suppressed = exit_result is True and inside_block(driver, index)
+    if suppressed:
+        assert run(world) == suppressed_outcome(world, driver)
+    else:
+        with pytest.raises(Injected) as raised:
+            run(world)
+        error = raised.value
+        assert error is world.script.raised
+        assert error.args == (name,)
+        assert error.__cause__ is None
+        if driver == "get_io_stream closed" and name == "opened.__exit__":
+            assert type(error.__context__) is GeneratorExit
+        else:
+            assert error.__context__ is None
+        assert METHOD_OF_DRIVER[driver] in _frames(error)
+        del error, raised
+
+    entered = "opened.__enter__" in calls and calls.index("opened.__enter__") < index
+    assert world.opened.entered == int(entered)
+    assert world.opened.exits == int(entered)
+    exits_with_fault = inside_block(driver, index)
+    expected = calls[:index + 1]
+    if exits_with_fault:
+        expected = expected + ["opened.__exit__"]
+    assert world.script.calls == expected
+    if entered:
+        expected_type = {True: Injected, False: None}[exits_with_fault]
+        if driver == "get_io_stream closed":
+            expected_type = GeneratorExit
+        assert world.opened.exit_type is expected_type
+
+    world.reset()
+    gc.collect()
+    assert refcounts(world.tracked()) == before
+
+
+# Interruptions. A helper thread can only act while the loop runs if the
+# module hands the interpreter lock over at its back edges; it acts once,
+# in the middle, and the interruption must end the loop there.
+
+class _Helper(threading.Thread):
+    """Acts once, when it sees the job moving and not yet at its end."""
+
+    def __init__(self, job, act):
+        super().__init__(daemon=True)
+        self.job = job
+        self.act = act
+        self.start_point = job.done()
+        self.finished = threading.Event()
+
+    def run(self):
+        while not self.finished.is_set():
+            if self.start_point < self.job.done() < self.job.total:
+                self.act()
+                return
+
+
+@pytest.fixture
+def fast_switching():
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-5)
+    yield
+    sys.setswitchinterval(interval)
+
+
+@pytest.fixture
+def default_sigint():
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, previous)
+
+
+def _interrupted(run, job):
+    """Calls run() on this thread while a helper interrupts the main thread
+    in the middle of the job. Any KeyboardInterrupt, also one that came too
+    late, is caught here and returned."""
+    helper = _Helper(job, _thread.interrupt_main)
+    try:
+        try:
+            helper.start()
+            return run()
+        finally:
+            helper.finished.set()
+            helper.join()
+    except KeyboardInterrupt as interrupt:
+        return interrupt
+
+
+@pytest.mark.parametrize("Job, method", [(LongWrite, "write"), (LongWalk, "walk_file")])
+def test_a_keyboard_interrupt_stops_a_long_loop_in_the_middle(GcsStorer, fast_switching, default_sigint, Job,
+                                                              method):
+    job = Job(GcsStorer)
+    outcome = _interrupted(job.run, job)
+    assert isinstance(outcome, KeyboardInterrupt), outcome
+    assert method in _frames(outcome)
+    assert job.done() < job.total
+    if Job is LongWrite:
+        assert job.opened.exit_types == [KeyboardInterrupt]
+
+
+def test_a_keyboard_interrupt_from_a_source_read_reaches_the_caller(GcsStorer, default_sigint):
+    world = World(GcsStorer)
+    reads = []
+
+    def read(size):
+        reads.append(size)
+        if len(reads) == 3:
+            signal.raise_signal(signal.SIGINT)
+        return b"piece"
+
+    world.source.read = read
+    with pytest.raises(KeyboardInterrupt) as raised:
+        world.storer.write(world.source, world.location)
+    assert reads == [1048576] * 3
+    assert world.opened.exits == 1 and world.opened.exit_type is KeyboardInterrupt
+    assert "write" in _frames(raised.value)
+
+
+def test_an_interrupted_walk_is_finished_and_lets_its_iterators_go(GcsStorer, fast_switching, default_sigint):
+    job = LongWalk(GcsStorer)
+    generator = job.generator()
+    # Counted into plain names: the assertions' own temporaries would hold
+    # a reference of their own.
+    before = sys.getrefcount(job.names)
+    next(generator)
+    held = sys.getrefcount(job.names)
+    outcome = _interrupted(lambda: collections.deque(generator, maxlen=1), job)
+    assert isinstance(outcome, KeyboardInterrupt), outcome
+    with pytest.raises(StopIteration):
+        next(generator)
+    del outcome  # its traceback's frames hold the locals they had
+    after = sys.getrefcount(job.names)
+    assert held > before
+    assert after == before
+
+
+class Posted(Exception):
+    """Posted to a thread with PyThreadState_SetAsyncExc."""
+
+
+def _post(thread_id, exception_type):
+    set_async_exc = ctypes.pythonapi.PyThreadState_SetAsyncExc
+    set_async_exc.argtypes = [ctypes.c_ulong, ctypes.py_object]
+    assert set_async_exc(thread_id, exception_type) == 1
+
+
+@pytest.mark.parametrize("Job, method", [(LongWrite, "write"), (LongWalk, "walk_file")])
+def test_an_asynchronous_exception_stops_a_long_loop_on_another_thread(GcsStorer, fast_switching, Job, method):
+    job = Job(GcsStorer)
+    outcome = []
+    started = threading.Event()
+
+    def worker():
+        try:
+            started.set()
+            job.run()
+            outcome.append("finished")
+        except Posted as posted:
+            outcome.append(posted)
+
+    thread = threading.Thread(target=worker)
+    thread.start()
+    started.wait()
+    # This thread only gets to look while the worker's loop hands the lock over.
+    while not 0 < job.done() < job.total and thread.is_alive():
+        pass
+    if thread.is_alive() and job.done() < job.total:
+        _post(thread.ident, Posted)
+    thread.join()
+    assert len(outcome) == 1 and isinstance(outcome[0], Posted), outcome
+    assert method in _frames(outcome[0])
+    assert job.done() < job.total
+    if Job is LongWrite:
+        assert job.opened.exit_types == [Posted]

@@ -15,6 +15,8 @@ export GOOGLE_CLOUD_PROJECT ?= storer-demo
 export GCE_METADATA_HOST := 127.0.0.1:9
 export GCE_METADATA_IP := 127.0.0.1:9
 export NO_GCE_CHECK := True
+# gcsfs's JSON-API filesystem class, which is what the local emulator serves.
+export GCSFS_EXPERIMENTAL_ZB_HNS_SUPPORT := false
 
 .PHONY: all venv build test demo bench test-sanitize clean
 

@@ -23,6 +23,9 @@ SAFE_ENVIRONMENT = {
     "GCE_METADATA_HOST": "127.0.0.1:9",
     "GCE_METADATA_IP": "127.0.0.1:9",
     "NO_GCE_CHECK": "True",
+    # gcsfs's default class would probe each bucket's layout over gRPC,
+    # which the local emulator does not speak; the JSON-API class is used.
+    "GCSFS_EXPERIMENTAL_ZB_HNS_SUPPORT": "false",
 }
 
 # A developer build (STORER_BUILD_DIR) takes precedence over the installed one.

@@ -41,6 +41,19 @@ test: build
 demo: build
 	$(PY) examples/demo.py
 
+# Benchmarks of the module against the same class in plain Python (bench/),
+# on a Release build of its own; pyperf and matplotlib come from the pins
+# when missing. The table and the chart go to bench/results/. A quick look:
+# make bench BENCH_ARGS=--fast
+BENCH_DIR := build/bench
+
+bench: $(STAMP)
+	$(PY) -c 'import pyperf, matplotlib' 2>/dev/null || $(PIP) install -q -c constraints.txt pyperf matplotlib
+	$(VENV)/bin/cmake -S . -B $(BENCH_DIR) -G Ninja -DPython_EXECUTABLE=$(CURDIR)/$(PY) \
+	  -DCMAKE_MAKE_PROGRAM=$(CURDIR)/$(VENV)/bin/ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	$(VENV)/bin/ninja -C $(BENCH_DIR)
+	$(PY) bench/run.py --build-dir $(BENCH_DIR) $(BENCH_ARGS)
+
 # The whole suite against a build of the module with AddressSanitizer and
 # UndefinedBehaviorSanitizer. The interpreter is not instrumented, so the
 # sanitizer runtimes the module links are preloaded; leak detection is off

@@ -26,6 +26,7 @@ SAFE_ENVIRONMENT = {
 }
 os.environ.update(SAFE_ENVIRONMENT)
 os.environ.setdefault("GOOGLE_CLOUD_PROJECT", "storer-bench")
+os.environ.setdefault("GCSFS_EXPERIMENTAL_ZB_HNS_SUPPORT", "false")  # as the Makefile sets it
 
 IMPLEMENTATIONS = ("baseline", "module")
 

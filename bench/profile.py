@@ -50,6 +50,7 @@ def main():
     parser.add_argument("--impl", default="module", choices=implementations.IMPLEMENTATIONS)
     parser.add_argument("--calls", type=int, default=20000)
     parser.add_argument("--build-dir", default=str(implementations.DEFAULT_BUILD_DIR))
+    parser.add_argument("--tag", default="", help="added to the output file's name")
     parser.add_argument("--no-valgrind", action="store_true")
     parser.add_argument("--in-window", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--annotate", default="--inclusive=yes", help="options for callgrind_annotate")
@@ -58,7 +59,7 @@ def main():
         window(args)
         return
     helper.build(args.build_dir)
-    out = implementations.BENCH / "results" / f"callgrind.{args.workload}.{args.impl}.out"
+    out = implementations.BENCH / "results" / f"callgrind.{args.workload}.{args.impl}{args.tag}.out"
     command = ["valgrind", "--tool=callgrind", "--collect-atstart=no", "--toggle-collect=bench_profiled",
                f"--callgrind-out-file={out}", sys.executable, __file__, args.workload, "--impl", args.impl,
                "--calls", str(args.calls), "--build-dir", args.build_dir, "--in-window"]

@@ -7,6 +7,7 @@ import pytest
 from later import Later
 from plain_storer import PlainStorer
 from recording_fs import RecordingFileSystem
+from tracebacks import frame_names
 
 
 @pytest.fixture(scope="module")
@@ -15,14 +16,6 @@ def Demo(GcsStorer):
         project_id = "demo"
 
     return Demo
-
-
-def frame_names(traceback):
-    names = []
-    while traceback is not None:
-        names.append(traceback.tb_frame.f_code.co_name)
-        traceback = traceback.tb_next
-    return names
 
 
 def outcome(call):

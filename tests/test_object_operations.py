@@ -13,6 +13,7 @@ import pytest
 from later import Later
 from plain_storer import PlainStorer
 from recording_fs import RecordingFileSystem, RecordingOpened, RecordingStream
+from tracebacks import frame_names
 
 PIECE = 1048576
 
@@ -29,14 +30,6 @@ def fs():
 @pytest.fixture
 def storer(GcsStorer, fs):
     return GcsStorer(fs=fs)
-
-
-def frame_names(traceback):
-    names = []
-    while traceback is not None:
-        names.append(traceback.tb_frame.f_code.co_name)
-        traceback = traceback.tb_next
-    return names
 
 
 class Source(io.BytesIO):

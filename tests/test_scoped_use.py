@@ -8,6 +8,7 @@ import pytest
 
 from plain_storer import PlainStorer
 from recording_fs import RecordingFileSystem
+from tracebacks import frame_names
 
 
 class BodyError(Exception):
@@ -77,14 +78,6 @@ def storer_with(storer_class, opened):
     fs = RecordingFileSystem()
     fs.answers["open"] = lambda location, mode: opened
     return storer_class(fs=fs)
-
-
-def frame_names(traceback):
-    names = []
-    while traceback is not None:
-        names.append(traceback.tb_frame.f_code.co_name)
-        traceback = traceback.tb_next
-    return names
 
 
 def run_case(storer_class, operation, body, exit_result):

@@ -16,6 +16,7 @@ import weakref
 import pytest
 
 from recording_fs import RecordingFileSystem
+from outcomes import make_walking_storer as make_storer, outcome
 
 
 class Plain:
@@ -40,16 +41,6 @@ class Plain:
 WALK = [("r", [], ["a", "b"])]
 
 
-def slash_join(*args):
-    return "/".join(args)
-
-
-def make_storer(GcsStorer, fs):
-    storer = GcsStorer(fs=fs)
-    storer.join = slash_join
-    return storer
-
-
 @pytest.fixture
 def fs():
     fs = RecordingFileSystem()
@@ -60,20 +51,6 @@ def fs():
 @pytest.fixture
 def walk(GcsStorer, fs):
     return make_storer(GcsStorer, fs).walk_file("root")
-
-
-def outcome(action):
-    try:
-        value = action()
-    except BaseException as error:  # noqa: BLE001 - every outcome is compared
-        frames = []
-        tb = error.__traceback__
-        while tb is not None:
-            if tb.tb_frame.f_code.co_name == "walk_file":
-                frames.append("walk_file")
-            tb = tb.tb_next
-        return ("raised", type(error).__name__, str(error), frames)
-    return ("returned", value)
 
 
 def observe(gen):

@@ -9,6 +9,7 @@ import threading
 import pytest
 
 from recording_fs import RecordingFileSystem
+from outcomes import make_walking_storer as make_storer, outcome
 
 
 class Plain:
@@ -24,30 +25,6 @@ class Plain:
         for root, dirs, files in self.fs.walk(root_path, topdown=False):
             for name in files:
                 yield self.join(root, name)
-
-
-def slash_join(*args):
-    return "/".join(args)
-
-
-def make_storer(GcsStorer, fs):
-    storer = GcsStorer(fs=fs)
-    storer.join = slash_join  # an instance attribute of its own: looked up per file
-    return storer
-
-
-def outcome(action):
-    try:
-        value = action()
-    except BaseException as error:  # noqa: BLE001 - every outcome is compared
-        frames = []
-        tb = error.__traceback__
-        while tb is not None:
-            if tb.tb_frame.f_code.co_name == "walk_file":
-                frames.append("walk_file")
-            tb = tb.tb_next
-        return ("raised", type(error).__name__, str(error), frames)
-    return ("returned", value)
 
 
 def drain(walk):

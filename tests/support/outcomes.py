@@ -1,0 +1,28 @@
+"""What a caller sees of one action on a storer or its resumable objects,
+in a form two implementations can be compared by."""
+
+
+def slash_join(*args):
+    return "/".join(args)
+
+
+def make_walking_storer(storer_class, fs):
+    """A storer whose join is an instance attribute of its own (looked up per file)."""
+    storer = storer_class(fs=fs)
+    storer.join = slash_join
+    return storer
+
+
+def outcome(action, frame_name="walk_file"):
+    """("returned", value), or ("raised", type name, message, entries of `frame_name`)."""
+    try:
+        value = action()
+    except BaseException as error:  # noqa: BLE001 - every outcome is compared
+        frames = []
+        tb = error.__traceback__
+        while tb is not None:
+            if tb.tb_frame.f_code.co_name == frame_name:
+                frames.append(frame_name)
+            tb = tb.tb_next
+        return ("raised", type(error).__name__, str(error), frames)
+    return ("returned", value)

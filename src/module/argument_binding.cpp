@@ -8,15 +8,37 @@ namespace {
 
 Py_ssize_t positional_count(const MethodSpec& spec) { return static_cast<Py_ssize_t>(spec.positional.size()); }
 
-// The parameter a keyword names: identity first, then text equality.
+// The parameter a keyword names, found as the interpreter finds it. An
+// exact text matches by its characters (identity and equality agree for
+// texts). A text subclass is compared with each parameter name in turn by
+// rich comparison, so its own __eq__ decides, and may raise. -1 when no
+// parameter matches; -2 with the comparison's exception set.
 Py_ssize_t find_parameter(const MethodSpec& spec, PyObject* keyword) {
     Py_ssize_t count = positional_count(spec);
+    bool exact = PyUnicode_CheckExact(keyword);
     for (Py_ssize_t i = 0; i < count; ++i) {
-        if (PyUnicode_CompareWithASCIIString(keyword, spec.positional[static_cast<size_t>(i)]) == 0) {
-            return i;
+        const char* parameter = spec.positional[static_cast<size_t>(i)];
+        if (exact) {
+            if (PyUnicode_CompareWithASCIIString(keyword, parameter) == 0) {
+                return i;
+            }
+            continue;
+        }
+        Ref name = Ref::steal(PyUnicode_InternFromString(parameter));
+        if (!name) {
+            return -2;
+        }
+        int equal = PyObject_RichCompareBool(keyword, name.get(), Py_EQ);
+        if (equal != 0) {
+            return equal > 0 ? i : -2;
         }
     }
     return -1;
+}
+
+bool fail_not_text(PyObject* qualname) {
+    PyErr_Format(PyExc_TypeError, "%U() keywords must be strings", qualname);
+    return false;
 }
 
 bool fail_unexpected(PyObject* qualname, PyObject* keyword) {
@@ -24,8 +46,9 @@ bool fail_unexpected(PyObject* qualname, PyObject* keyword) {
     return false;
 }
 
-bool fail_multiple(PyObject* qualname, const char* parameter) {
-    PyErr_Format(PyExc_TypeError, "%U() got multiple values for argument '%s'", qualname, parameter);
+// Named by the keyword as given (its str()), as the interpreter names it.
+bool fail_multiple(PyObject* qualname, PyObject* keyword) {
+    PyErr_Format(PyExc_TypeError, "%U() got multiple values for argument '%S'", qualname, keyword);
     return false;
 }
 
@@ -72,13 +95,15 @@ bool bind_keywords_to_dict(const MethodSpec& spec, PyObject* qualname, PyObject*
     for (Py_ssize_t i = 0; i < nkw; ++i) {
         PyObject* keyword = PyTuple_GET_ITEM(kwnames, i);
         if (!PyUnicode_Check(keyword)) {
-            PyErr_SetString(PyExc_TypeError, "keywords must be strings");
-            return false;
+            return fail_not_text(qualname);
         }
         Py_ssize_t index = find_parameter(spec, keyword);
+        if (index == -2) {
+            return false;
+        }
         if (index >= 0) {
             if (index < nargs || bound.values[index] != nullptr) {
-                return fail_multiple(qualname, spec.positional[static_cast<size_t>(index)]);
+                return fail_multiple(qualname, keyword);
             }
             bound.values[index] = kwvalues[i];
         } else if (PyDict_SetItem(kwargs.get(), keyword, kwvalues[i]) < 0) {
@@ -95,15 +120,17 @@ bool bind_keywords_to_parameters(const MethodSpec& spec, PyObject* qualname, PyO
     for (Py_ssize_t i = 0; i < nkw; ++i) {
         PyObject* keyword = PyTuple_GET_ITEM(kwnames, i);
         if (!PyUnicode_Check(keyword)) {
-            PyErr_SetString(PyExc_TypeError, "keywords must be strings");
-            return false;
+            return fail_not_text(qualname);
         }
         Py_ssize_t index = find_parameter(spec, keyword);
+        if (index == -2) {
+            return false;
+        }
         if (index < 0) {
             return fail_unexpected(qualname, keyword);
         }
         if (index < nargs || bound.values[index] != nullptr) {
-            return fail_multiple(qualname, spec.positional[static_cast<size_t>(index)]);
+            return fail_multiple(qualname, keyword);
         }
         bound.values[index] = kwvalues[i];
     }

@@ -117,6 +117,50 @@ for _name, _count in SIGNATURES.items():
     row(f"binding errors: {_name}")(_binding_row(_name, _count))
 
 
+class _Key(str):
+    """A keyword name of a text subclass, compared by its own __eq__."""
+
+
+class _KeyRaises(str):
+    def __eq__(self, other):
+        raise Injected("compared")
+
+    __hash__ = str.__hash__
+
+
+_vectorcall = ctypes.pythonapi.PyObject_Vectorcall
+_vectorcall.restype = ctypes.py_object
+_vectorcall.argtypes = [ctypes.py_object, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p]
+
+
+@row("binding: keywords of text subclasses")
+def _(GcsStorer, module):
+    instance = GcsStorer.__new__(GcsStorer)
+    location = fresh_text("location")
+    matching, raising = {_Key("path"): location}, {_KeyRaises("path"): location}
+
+    def action():
+        assert instance.mkdir(**matching) is None
+        raises(Injected, lambda: instance.mkdir(**raising))
+
+    return action, [instance, location, *matching, *raising]
+
+
+@row("binding: raw vectorcall with repeated and non-text names")
+def _(GcsStorer, module):
+    function = GcsStorer.__dict__["mkdir"]
+    instance = GcsStorer.__new__(GcsStorer)
+    path = fresh_text("path")
+    values = (ctypes.py_object * 3)(instance, path, path)
+    repeated, not_text = ("path", "path"), ("path", 1)
+
+    def action():
+        for names in (repeated, not_text):
+            raises(TypeError, _vectorcall, function, ctypes.cast(values, ctypes.c_void_p), 1, id(names))
+
+    return action, [function, instance, path]
+
+
 @row("mkdir: normal")
 def _(GcsStorer, module):
     storer = GcsStorer.__new__(GcsStorer)

@@ -219,9 +219,9 @@ PyObject* resume(MethodGenerator* g, PyObject* value, bool throwing) {
         return nullptr;
     }
     if (r.status == Status::created) {
-        if (r.frame.frame() == nullptr) {
-            return nullptr;  // no frame object, no start: the object stays created
-        }
+        // The frame object is made only when something asks for it (gi_frame
+        // or a traceback entry), as the interpreter makes a generator's:
+        // most objects run to their end without anyone looking.
         r.status = Status::started;
     }
     r.executing = true;
@@ -413,9 +413,15 @@ int refuse_code(PyObject*, PyObject*, void*) {
     return -1;
 }
 
+// A started method has its frame, made at the first look and the same
+// object from then on.
 PyObject* get_frame(PyObject* self, void*) {
-    PyFrameObject* frame = own_part(self).frame.existing_frame();
-    return frame != nullptr ? Py_NewRef(reinterpret_cast<PyObject*>(frame)) : Py_NewRef(Py_None);
+    Resumable& r = own_part(self);
+    if (r.status != Status::started) {
+        return Py_NewRef(Py_None);
+    }
+    PyFrameObject* frame = r.frame.frame();
+    return frame != nullptr ? Py_NewRef(reinterpret_cast<PyObject*>(frame)) : nullptr;
 }
 
 int refuse_frame(PyObject*, PyObject*, void*) {

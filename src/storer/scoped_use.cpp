@@ -8,18 +8,30 @@
 namespace {
 
 // Special-method lookup: the type and its bases only, bound through the
-// descriptor's get slot when it has one. Empty Ref, no exception, when
-// the type has no such attribute.
-Ref lookup_special(PyObject* obj, PyObject* name) {
+// descriptor's get slot when it has one. An attribute whose type binds as
+// a method (functions above all) is kept unbound and called with the
+// object in front, as the interpreter's own method calls do: the same
+// call, without a bound-method object made and dropped at every use.
+// Empty callable, no exception, when the type has no such attribute.
+Special lookup_special(PyObject* obj, PyObject* name) {
     PyObject* found = _PyType_Lookup(Py_TYPE(obj), name);  // borrowed
     if (found == nullptr) {
-        return Ref();
+        return Special{};
+    }
+    if (PyType_HasFeature(Py_TYPE(found), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
+        return Special{Ref::borrow(found), true};
     }
     descrgetfunc get = Py_TYPE(found)->tp_descr_get;
     if (get == nullptr) {
-        return Ref::borrow(found);
+        return Special{Ref::borrow(found), false};
     }
-    return Ref::steal(get(found, obj, reinterpret_cast<PyObject*>(Py_TYPE(obj))));
+    return Special{Ref::steal(get(found, obj, reinterpret_cast<PyObject*>(Py_TYPE(obj)))), false};
+}
+
+// special(args...), with the object in front when it was kept unbound.
+template <typename... Args>
+Ref call_special(const Special& special, PyObject* obj, Args... args) {
+    return special.takes_object ? call(special.callable.get(), obj, args...) : call(special.callable.get(), args...);
 }
 
 // Makes `exception` the one being handled (what sys.exception() reports)
@@ -65,11 +77,11 @@ void raise_again(Ref error) {
 // exit(type(E), E, E.__traceback__) with E handled, and the truth of its
 // result, tested while E is still handled (so an exception from either
 // gets E as its context): 1 to suppress E, 0 not to, -1 on an exception.
-int call_exit(PyObject* exit, PyObject* error) {
+int call_exit(const Special& exit, PyObject* opened, PyObject* error) {
     Handling handling(error);
     Ref traceback = Ref::steal(PyException_GetTraceback(error));
-    Ref result = call(exit, reinterpret_cast<PyObject*>(Py_TYPE(error)), error,
-                      traceback ? traceback.get() : Py_None);
+    Ref result = call_special(exit, opened, reinterpret_cast<PyObject*>(Py_TYPE(error)), error,
+                              traceback ? traceback.get() : Py_None);
     if (!result) {
         return -1;
     }
@@ -79,22 +91,22 @@ int call_exit(PyObject* exit, PyObject* error) {
 }  // namespace
 
 bool ScopedUse::enter(PyObject* opened) {
-    Ref enter = lookup_special(opened, names.dunder_enter);
-    if (!enter) {
+    Special enter = lookup_special(opened, names.dunder_enter);
+    if (!enter.callable) {
         if (!PyErr_Occurred()) {
             PyErr_Format(PyExc_TypeError, "'%.200s' object does not support the context manager protocol",
                          Py_TYPE(opened)->tp_name);
         }
         return false;
     }
-    Ref stream = call(enter.get());
+    Ref stream = call_special(enter, opened);
     if (!stream) {
         return false;
     }
     // Looked up only now, after entering: an object without __exit__ has
     // been entered when the error is raised, and is not exited.
-    Ref exit = lookup_special(opened, names.dunder_exit);
-    if (!exit) {
+    Special exit = lookup_special(opened, names.dunder_exit);
+    if (!exit.callable) {
         if (!PyErr_Occurred()) {
             PyErr_Format(PyExc_TypeError,
                          "'%.200s' object does not support the context manager protocol (missed __exit__ method)",
@@ -109,24 +121,24 @@ bool ScopedUse::enter(PyObject* opened) {
 }
 
 bool ScopedUse::exit_normally() {
-    Ref exit = std::move(exit_);
-    if (!exit) {
+    Special exit = std::move(exit_);
+    if (!exit.callable) {
         return true;
     }
-    Ref result = call(exit.get(), Py_None, Py_None, Py_None);
+    Ref result = call_special(exit, opened_.get(), Py_None, Py_None, Py_None);
     release();
     return static_cast<bool>(result);
 }
 
 bool ScopedUse::exit_with_pending_exception(CallFrame& frame) {
     frame.add_traceback();
-    Ref exit = std::move(exit_);
-    if (!exit) {
+    Special exit = std::move(exit_);
+    if (!exit.callable) {
         return false;
     }
     Ref error = take_pending_exception();
-    int suppress = call_exit(exit.get(), error.get());
-    exit.reset();
+    int suppress = call_exit(exit, opened_.get(), error.get());
+    exit.callable.reset();
     release();
     if (suppress == 0) {
         raise_again(std::move(error));
@@ -135,7 +147,7 @@ bool ScopedUse::exit_with_pending_exception(CallFrame& frame) {
 }
 
 void ScopedUse::release() noexcept {
-    exit_.reset();
+    exit_.callable.reset();
     stream_.reset();
     opened_.reset();
 }
@@ -143,6 +155,6 @@ void ScopedUse::release() noexcept {
 int ScopedUse::traverse(visitproc visit, void* arg) {
     Py_VISIT(opened_.get());
     Py_VISIT(stream_.get());
-    Py_VISIT(exit_.get());
+    Py_VISIT(exit_.callable.get());
     return 0;
 }

@@ -14,6 +14,13 @@
 #include "module/call_frame.hpp"
 #include "outside/ref.hpp"
 
+// A special method as found on the opened object's type: bound to the
+// object, or kept unbound (`takes_object`) to be called with it in front.
+struct Special {
+    Ref callable;
+    bool takes_object = false;
+};
+
 class ScopedUse {
 public:
     // Looks up __enter__ on the opened object's type, calls it (the result is
@@ -23,7 +30,7 @@ public:
 
     PyObject* stream() const noexcept { return stream_.get(); }
     // True from a successful enter() until the exit method has been called.
-    bool exit_pending() const noexcept { return static_cast<bool>(exit_); }
+    bool exit_pending() const noexcept { return static_cast<bool>(exit_.callable); }
 
     // The block completed: __exit__(None, None, None), result ignored. False
     // with the exit method's exception. Nothing is called when no exit is
@@ -50,5 +57,5 @@ public:
 private:
     Ref opened_;
     Ref stream_;
-    Ref exit_;
+    Special exit_;
 };

@@ -25,6 +25,25 @@ PyObject* run_body(MethodObject* method, PyObject* const* args) {
     return result;
 }
 
+// The bound values of that call: the positional arguments as they came,
+// then the tuple of the others.
+PyObject* run_collecting_body(MethodObject* method, PyObject* const* args, Py_ssize_t nargs) {
+    Py_ssize_t count = static_cast<Py_ssize_t>(method->spec->positional.size());
+    Ref collected = Ref::steal(PyTuple_New(nargs - count));
+    if (!collected) {
+        return nullptr;
+    }
+    for (Py_ssize_t i = count; i < nargs; ++i) {
+        PyTuple_SET_ITEM(collected.get(), i - count, Py_NewRef(args[i]));
+    }
+    PyObject* values[max_bound_args];
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        values[i] = args[i];
+    }
+    values[count] = collected.get();
+    return run_body(method, values);
+}
+
 PyObject* method_vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     MethodObject* method = as_method(callable);
     const MethodSpec& spec = *method->spec;
@@ -33,6 +52,11 @@ PyObject* method_vectorcall(PyObject* callable, PyObject* const* args, size_t na
     if (kwnames == nullptr && spec.collector == Collector::none
         && nargs == static_cast<Py_ssize_t>(spec.positional.size())) {
         return run_body(method, args);
+    }
+    // join's call: the positional parameters given, the rest collected.
+    if (kwnames == nullptr && spec.collector == Collector::var_positional
+        && nargs >= static_cast<Py_ssize_t>(spec.positional.size())) {
+        return run_collecting_body(method, args, nargs);
     }
     BoundArguments bound;
     if (!bind_arguments(spec, method->qualname, args, nargs, kwnames, bound)) {

@@ -10,17 +10,15 @@
 #include "storer/inner_steps.hpp"
 #include "storer/methods.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <initializer_list>
 
 namespace {
 
-// "gs://" + cls.project_id + "-morvane-data"
-Ref bucket_root(PyObject* cls) {
-    Ref project_id = get_attr(cls, names.project_id);
-    if (!project_id) {
-        return project_id;
-    }
-    Ref scheme_and_project = Ref::steal(PyNumber_Add(names.gs_scheme, project_id.get()));
+// "gs://" + project_id + "-morvane-data"
+Ref bucket_root(PyObject* project_id) {
+    Ref scheme_and_project = Ref::steal(PyNumber_Add(names.gs_scheme, project_id));
     if (!scheme_and_project) {
         return scheme_and_project;
     }
@@ -59,6 +57,131 @@ Ref list_of(std::initializer_list<PyObject*> items) {
     return list;
 }
 
+// ---------------------------------------------------------------------------
+// The common case: every part a text (exactly str). The steps above then
+// make nothing that anyone sees but the result, so the path is written
+// straight into it: one allocation instead of a dozen texts and lists.
+
+bool all_texts(std::initializer_list<PyObject*> items) {
+    for (PyObject* item : items) {
+        if (!PyUnicode_CheckExact(item) || PyUnicode_READY(item) < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The levels of a table name between its dots, and how many are empty
+// (each written as "_"); the dots become "/".
+struct TableShape {
+    Py_ssize_t levels = 1;
+    Py_ssize_t empty_levels = 0;
+};
+
+TableShape shape_of(PyObject* table_id) {
+    int kind = PyUnicode_KIND(table_id);
+    const void* data = PyUnicode_DATA(table_id);
+    Py_ssize_t length = PyUnicode_GET_LENGTH(table_id);
+    TableShape shape;
+    Py_ssize_t level_length = 0;
+    for (Py_ssize_t i = 0; i < length; ++i) {
+        if (PyUnicode_READ(kind, data, i) == '.') {
+            ++shape.levels;
+            shape.empty_levels += level_length == 0;
+            level_length = 0;
+        } else {
+            ++level_length;
+        }
+    }
+    shape.empty_levels += level_length == 0;
+    return shape;
+}
+
+// Writes texts and characters one after the other into a new text of the
+// size and width worked out beforehand.
+class PathWriter {
+public:
+    explicit PathWriter(PyObject* out) : out_(out), kind_(PyUnicode_KIND(out)), data_(PyUnicode_DATA(out)) {}
+
+    void text(PyObject* part) { copy(part, 0, PyUnicode_GET_LENGTH(part)); }
+    void copy(PyObject* part, Py_ssize_t start, Py_ssize_t end) {
+        int kind = PyUnicode_KIND(part);
+        if (kind == kind_) {
+            std::memcpy(static_cast<char*>(data_) + at_ * kind, static_cast<const char*>(PyUnicode_DATA(part)) + start * kind,
+                        static_cast<size_t>(end - start) * static_cast<size_t>(kind));
+        } else {
+            _PyUnicode_FastCopyCharacters(out_, at_, part, start, end - start);
+        }
+        at_ += end - start;
+    }
+    void character(Py_UCS4 c) { PyUnicode_WRITE(kind_, data_, at_++, c); }
+
+    // table_id's levels joined by "/", "_" for an empty one.
+    void table_path(PyObject* table_id) {
+        int kind = PyUnicode_KIND(table_id);
+        const void* data = PyUnicode_DATA(table_id);
+        Py_ssize_t length = PyUnicode_GET_LENGTH(table_id);
+        Py_ssize_t start = 0;
+        for (Py_ssize_t i = 0; i <= length; ++i) {
+            if (i < length && PyUnicode_READ(kind, data, i) != '.') {
+                continue;
+            }
+            if (i == start) {
+                character('_');
+            } else {
+                copy(table_id, start, i);
+            }
+            if (i < length) {
+                character('/');
+            }
+            start = i + 1;
+        }
+    }
+
+private:
+    PyObject* out_;
+    int kind_;
+    void* data_;
+    Py_ssize_t at_ = 0;
+};
+
+Ref data_path_of_texts(const CallFrame& frame, PyObject* project_id, PyObject* qov_id, PyObject* topic_id,
+                       PyObject* table_id, PyObject* start_seq) {
+    TableShape shape = shape_of(table_id);
+    if (!pass_levels(frame, shape.levels)) {
+        return Ref();
+    }
+    PyObject* root_parts[] = {names.gs_scheme, project_id, names.data_bucket_suffix};
+    PyObject* other_parts[] = {qov_id, topic_id, table_id, start_seq};
+    Py_ssize_t length = shape.empty_levels + 4;  // the four "/" between the five parts
+    Py_UCS4 widest = '_';
+    for (PyObject* part : root_parts) {
+        length += PyUnicode_GET_LENGTH(part);
+        widest = std::max(widest, PyUnicode_MAX_CHAR_VALUE(part));
+    }
+    for (PyObject* part : other_parts) {
+        length += PyUnicode_GET_LENGTH(part);
+        widest = std::max(widest, PyUnicode_MAX_CHAR_VALUE(part));
+    }
+    Ref path = Ref::steal(PyUnicode_New(length, widest));
+    if (!path) {
+        return path;
+    }
+    PathWriter out(path.get());
+    for (PyObject* part : root_parts) {
+        out.text(part);
+    }
+    for (PyObject* part : {qov_id, topic_id}) {
+        out.character('/');
+        out.text(part);
+    }
+    out.character('/');
+    out.table_path(table_id);
+    out.character('/');
+    out.text(start_seq);
+    return path;
+}
+
 }  // namespace
 
 PyObject* storer_get_data_path(CallFrame& frame, PyObject* const* args) {
@@ -67,7 +190,14 @@ PyObject* storer_get_data_path(CallFrame& frame, PyObject* const* args) {
     PyObject* topic_id = args[2];
     PyObject* table_id = args[3];
     PyObject* start_seq = args[4];
-    Ref root = bucket_root(cls);
+    Ref project_id = get_attr(cls, names.project_id);
+    if (!project_id) {
+        return nullptr;
+    }
+    if (all_texts({project_id.get(), qov_id, topic_id, table_id, start_seq})) {
+        return data_path_of_texts(frame, project_id.get(), qov_id, topic_id, table_id, start_seq).release();
+    }
+    Ref root = bucket_root(project_id.get());
     if (!root) {
         return nullptr;
     }
@@ -82,16 +212,13 @@ PyObject* storer_get_data_path(CallFrame& frame, PyObject* const* args) {
     return PyUnicode_Join(names.slash, parts.get());
 }
 
+// The parts are the tuple the binding made, which the join reads as it is;
+// the list a comprehension would build on the way is seen by nobody.
 PyObject* storer_join(CallFrame& frame, PyObject* const* args) {
-    PyObject* parts_tuple = args[1];
-    Ref parts = Ref::steal(PyObject_GetIter(parts_tuple));
-    if (!parts) {
+    PyObject* parts = args[1];
+    Py_ssize_t count = PyTuple_GET_SIZE(parts);
+    if (!pass_parts(frame, count)) {
         return nullptr;
     }
-    Ref items = collect_parts(frame, parts.get());
-    parts.reset();
-    if (!items) {
-        return nullptr;
-    }
-    return PyUnicode_Join(names.slash, items.get());
+    return _PyUnicode_JoinArray(names.slash, &PyTuple_GET_ITEM(parts, 0), count);
 }

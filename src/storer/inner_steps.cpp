@@ -37,30 +37,23 @@ Ref levels_of(PyObject* items) {
     }
 }
 
-// The list step's steps: the pending-work check after every part.
-Ref parts_of(PyObject* parts) {
-    Ref collected = Ref::steal(PyList_New(0));
-    if (!collected) {
-        return collected;
-    }
-    for (;;) {
-        Ref item = Ref::steal(PyIter_Next(parts));
-        if (!item) {
-            return PyErr_Occurred() ? Ref() : std::move(collected);
-        }
-        if (PyList_Append(collected.get(), item.get()) < 0 || !pending_work_done()) {
-            return Ref();
+// `count` pending-work checks, one per back edge.
+bool check_pending_work(Py_ssize_t count) {
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        if (!pending_work_done()) {
+            return false;
         }
     }
+    return true;
 }
 
 // Runs `steps` in a frame of `code`; an exception leaving them gets an
 // entry for that frame (the method's own entry goes in front later).
 template <typename Steps>
-Ref in_inner_frame(PyCodeObject* code, const CallFrame& method_frame, Steps steps) {
+auto in_inner_frame(PyCodeObject* code, const CallFrame& method_frame, Steps steps) {
     CallFrame frame(code, method_frame.globals(), nullptr);
     frame.at(0);  // the whole loop sits on its first line
-    Ref result = steps();
+    auto result = steps();
     if (!result) {
         frame.add_traceback();
     }
@@ -73,6 +66,12 @@ Ref produce_levels(const CallFrame& method_frame, PyObject* items) {
     return in_inner_frame(level_producer_code(), method_frame, [items] { return levels_of(items); });
 }
 
-Ref collect_parts(const CallFrame& method_frame, PyObject* parts) {
-    return in_inner_frame(list_step_code(), method_frame, [parts] { return parts_of(parts); });
+// The producer is asked once more after its last level, and runs the check
+// before each ask but the first: one check per level.
+bool pass_levels(const CallFrame& method_frame, Py_ssize_t count) {
+    return in_inner_frame(level_producer_code(), method_frame, [count] { return check_pending_work(count); });
+}
+
+bool pass_parts(const CallFrame& method_frame, Py_ssize_t count) {
+    return in_inner_frame(list_step_code(), method_frame, [count] { return check_pending_work(count); });
 }

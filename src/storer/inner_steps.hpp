@@ -12,5 +12,11 @@
 // (item or "_" for item in items) before it looks at any.
 Ref produce_levels(const CallFrame& method_frame, PyObject* items);
 
-// [item for item in parts]
-Ref collect_parts(const CallFrame& method_frame, PyObject* parts);
+// What remains of a loop whose items need no step of their own and whose
+// list nobody sees: the pending-work check at each back edge, in the
+// loop's frame. For the levels, when every level is a text (its truth is
+// its length); for [item for item in parts], always, since the join reads
+// the tuple of parts itself. `count` items; false with the exception that
+// ends the loop.
+bool pass_levels(const CallFrame& method_frame, Py_ssize_t count);
+bool pass_parts(const CallFrame& method_frame, Py_ssize_t count);

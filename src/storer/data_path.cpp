@@ -64,7 +64,7 @@ Ref list_of(std::initializer_list<PyObject*> items) {
 
 bool all_texts(std::initializer_list<PyObject*> items) {
     for (PyObject* item : items) {
-        if (!PyUnicode_CheckExact(item) || PyUnicode_READY(item) < 0) {
+        if (!PyUnicode_CheckExact(item) || !PyUnicode_IS_READY(item)) {
             return false;
         }
     }

@@ -8,11 +8,21 @@ namespace {
 
 constexpr long piece_size = 1048576;
 
+// The int 1048576, made at the first copy and kept for the process, as a
+// constant of compiled code is: a write allocates nothing of its own.
+PyObject* piece_size_object() {
+    static PyObject* made = nullptr;
+    if (made == nullptr) {
+        made = PyLong_FromLong(piece_size);
+    }
+    return made;
+}
+
 }  // namespace
 
 bool copy_in_pieces(PyObject* source, PyObject* fp) {
-    Ref start = Ref::steal(PyLong_FromLong(0));
-    Ref size = Ref::steal(PyLong_FromLong(piece_size));
+    Ref start = Ref::steal(PyLong_FromLong(0));  // a small int: shared, not made
+    Ref size = Ref::borrow(piece_size_object());
     if (!start || !size || !call_method(source, names.seek, start.get())) {
         return false;
     }

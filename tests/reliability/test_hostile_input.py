@@ -24,11 +24,13 @@ import gc
 import io
 import random
 import sys
+import textwrap
 import types
 
 import pytest
 
 from reliability_fakes import GcsFileSystem
+from safe_environment import run_python
 
 SEED = 6
 CASES_PER_ROUTE = 300
@@ -509,3 +511,41 @@ def test_exotic_objects_give_a_value_or_an_exception(GcsStorer, permissive_modul
     gc.collect()
     assert all(issubclass(kind, Exception) for kind in unraisable)
     assert outcomes["value"] and outcomes["raised"]
+
+
+# Unbounded recursion that passes through the module only (no Python frame
+# in between counts it) must end as a plain Python method's would, with a
+# RecursionError, not with the C stack overflowing. Run in a subprocess:
+# the overflow is a crash.
+RECURSIONS = {
+    "a storer whose filesystem is the storer": """
+        storer = GcsStorer.__new__(GcsStorer)
+        storer.fs = storer
+        storer.exists("location")
+    """,
+    "a walk whose file names are the next walk, 100000 deep": """
+        names = iter(["leaf"])
+        for _ in range(100_000):
+            storer = GcsStorer.__new__(GcsStorer)
+            storer.fs = types.SimpleNamespace(walk=lambda root, topdown=True, names=names: [("r", [], names)])
+            names = storer.walk_file("root")
+        next(names)
+    """,
+}
+
+
+@pytest.mark.xfail(strict=True, reason="calls and resumptions of the module do not count towards the recursion "
+                                        "limit: the C stack overflows (reported; remove when fixed)")
+@pytest.mark.parametrize("code", RECURSIONS.values(), ids=RECURSIONS.keys())
+def test_unbounded_recursion_through_the_module_raises_recursion_error(code):
+    process = run_python(
+        "import textwrap, types\n"
+        "from storer import GcsStorer\n"
+        "try:\n"
+        + textwrap.indent(textwrap.dedent(code), "    ")
+        + "except RecursionError as error:\n"
+        "    print('RecursionError', error)\n",
+        check=False,
+    )
+    assert process.returncode == 0, process.stderr[-2000:]
+    assert process.stdout.startswith("RecursionError maximum recursion depth exceeded")

@@ -15,6 +15,7 @@ import io
 import sys
 import traceback
 import types
+import weakref
 
 import pytest
 
@@ -794,6 +795,32 @@ _stream_exit_row(None, _exit_raises_on_close, "exit raises on close")
 _stream_exit_row(None, _exit_raises_when_dropped, "exit raises when dropped")
 _stream_exit_row(None, _exit_raises_when_thrown, "exit raises when thrown into")
 _stream_exit_row(None, _collected_in_a_cycle, "suspended in a reference cycle, collected")
+
+
+@row("walk_file: suspended in a reference cycle, collected")
+def _(GcsStorer, module):
+    world = World(GcsStorer, scripted_join=False)
+    box = []
+
+    def walk():
+        # The file names hold the walk itself: walk -> file-name iterator
+        # -> names -> walk, all young objects.
+        names = ["a", box.pop()]
+        return [("r", [], names)]
+
+    world.make_walk = walk
+
+    def action():
+        world.reset()
+        generator = world.storer.walk_file(world.location)
+        box.append(generator)
+        assert next(generator) == "r/a"
+        collected = weakref.ref(generator)
+        del generator
+        gc.collect(1)
+        assert collected() is None
+
+    return action, world.tracked()
 
 
 # The walk over malformed results.

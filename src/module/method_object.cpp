@@ -15,10 +15,17 @@ namespace {
 MethodObject* as_method(PyObject* obj) { return reinterpret_cast<MethodObject*>(obj); }
 
 // Runs the body on bound arguments; an exception leaving it gets an entry
-// for the method's frame in front.
+// for the method's frame in front. The call counts towards the recursion
+// limit as a Python method's does, since a body may call back into the
+// module with no Python frame in between (a storer as its own filesystem).
 PyObject* run_body(MethodObject* method, PyObject* const* args) {
     CallFrame frame(reinterpret_cast<PyCodeObject*>(method->code), method->globals, method->closure);
+    if (Py_EnterRecursiveCall("")) {
+        frame.add_traceback();
+        return nullptr;
+    }
     PyObject* result = method->spec->body(frame, args);
+    Py_LeaveRecursiveCall();
     if (result == nullptr) {
         frame.add_traceback();
     }

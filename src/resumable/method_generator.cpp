@@ -226,7 +226,13 @@ PyObject* resume(MethodGenerator* g, PyObject* value, bool throwing) {
     }
     r.executing = true;
     Resumption run{r.frame, r.self.get(), r.argument.get(), value, throwing};
-    PyObject* yielded = r.steps->resume(run);
+    // A resumption counts towards the recursion limit, as the interpreter's
+    // frame of a generator does; past it the method ends with RecursionError.
+    PyObject* yielded = nullptr;
+    if (Py_EnterRecursiveCall("") == 0) {
+        yielded = r.steps->resume(run);
+        Py_LeaveRecursiveCall();
+    }
     r.executing = false;
     if (yielded != nullptr) {
         return yielded;

@@ -534,8 +534,6 @@ RECURSIONS = {
 }
 
 
-@pytest.mark.xfail(strict=True, reason="calls and resumptions of the module do not count towards the recursion "
-                                        "limit: the C stack overflows (reported; remove when fixed)")
 @pytest.mark.parametrize("code", RECURSIONS.values(), ids=RECURSIONS.keys())
 def test_unbounded_recursion_through_the_module_raises_recursion_error(code):
     process = run_python(

@@ -72,67 +72,39 @@ Ref line_table() {
     return Ref::steal(PyBytes_FromStringAndSize(table.data(), static_cast<Py_ssize_t>(table.size())));
 }
 
-bool set_item(PyObject* dict, const char* key, PyObject* value) {
-    return value != nullptr && PyDict_SetItemString(dict, key, value) == 0;
-}
+// What every code object shares: the instructions, the location table and
+// the empty tuples and bytes. Made once, for all of them.
+struct SharedParts {
+    Ref code_bytes = instructions();
+    Ref locations = line_table();
+    Ref no_exceptions = Ref::steal(PyBytes_FromStringAndSize(nullptr, 0));
+    Ref no_names = Ref::steal(PyTuple_New(0));
+    bool ok() const { return code_bytes && locations && no_exceptions && no_names; }
+};
 
-bool set_int(PyObject* dict, const char* key, long value) {
-    Ref number = Ref::steal(PyLong_FromLong(value));
-    return set_item(dict, key, number.get());
-}
-
-// An empty code object (which raises if run) with every field replaced as
-// the tables give it, through code.replace() so the interpreter validates
-// and lays out the result itself.
-PyCodeObject* make_code(PyObject* filename, const char* name, const char* qualname, int argcount,
-                        int flags, std::span<const char* const> varnames, bool class_cell, int first_line) {
-    Ref empty = Ref::steal(reinterpret_cast<PyObject*>(PyCode_NewEmpty("", name, first_line)));
-    Ref fields = Ref::steal(PyDict_New());
-    if (!empty || !fields) {
-        return nullptr;
-    }
+// A code object with the fields the tables give it; the interpreter
+// validates and lays it out itself, as code.replace() would have it.
+PyCodeObject* make_code(const SharedParts& shared, PyObject* filename, const char* name, const char* qualname,
+                        int argcount, int flags, std::span<const char* const> varnames, bool class_cell,
+                        int first_line) {
     static constexpr const char* class_cell_names[] = {"__class__"};
     Ref varnames_tuple = names_tuple(varnames);
     Ref freevars = names_tuple(class_cell ? std::span<const char* const>(class_cell_names)
                                           : std::span<const char* const>());
-    Ref no_names = Ref::steal(PyTuple_New(0));
     Ref name_text = Ref::steal(PyUnicode_InternFromString(name));
     Ref qualname_text = Ref::steal(PyUnicode_InternFromString(qualname));
-    Ref code_bytes = instructions();
-    Ref locations = line_table();
-    Ref no_exceptions = Ref::steal(PyBytes_FromStringAndSize(nullptr, 0));
-    PyObject* dict = fields.get();
-    bool ok = varnames_tuple && freevars && no_names && name_text && qualname_text && code_bytes && locations
-              && no_exceptions && set_item(dict, "co_code", code_bytes.get())
-              && set_item(dict, "co_linetable", locations.get())
-              && set_item(dict, "co_exceptiontable", no_exceptions.get()) && set_int(dict, "co_stacksize", 1)
-              && set_int(dict, "co_argcount", argcount) && set_int(dict, "co_posonlyargcount", 0)
-              && set_int(dict, "co_kwonlyargcount", 0)
-              && set_int(dict, "co_nlocals", static_cast<long>(varnames.size()))
-              && set_int(dict, "co_flags", flags) && set_int(dict, "co_firstlineno", first_line)
-              && set_item(dict, "co_varnames", varnames_tuple.get())
-              && set_item(dict, "co_freevars", freevars.get())
-              && set_item(dict, "co_cellvars", no_names.get())
-              && set_item(dict, "co_consts", no_names.get()) && set_item(dict, "co_names", no_names.get())
-              && set_item(dict, "co_filename", filename) && set_item(dict, "co_name", name_text.get())
-              && set_item(dict, "co_qualname", qualname_text.get());
-    if (!ok) {
+    if (!varnames_tuple || !freevars || !name_text || !qualname_text) {
         return nullptr;
     }
-    Ref replace = get_attr(empty.get(), text("replace").get());
-    if (!replace) {
-        return nullptr;
-    }
-    Ref no_args = Ref::steal(PyTuple_New(0));
-    if (!no_args) {
-        return nullptr;
-    }
-    PyObject* code = PyObject_Call(replace.get(), no_args.get(), dict);
-    return reinterpret_cast<PyCodeObject*>(code);
+    PyObject* empty = shared.no_names.get();
+    return PyCode_NewWithPosOnlyArgs(argcount, 0, 0, static_cast<int>(varnames.size()), 1, flags,
+                                     shared.code_bytes.get(), empty, empty, varnames_tuple.get(), freevars.get(), empty,
+                                     filename, name_text.get(), qualname_text.get(), first_line,
+                                     shared.locations.get(), shared.no_exceptions.get());
 }
 
-PyCodeObject* make_inner(PyObject* filename, const InnerCodeSpec& spec) {
-    return make_code(filename, spec.name, spec.qualname, spec.argcount, spec.co_flags, spec.varnames, false,
+PyCodeObject* make_inner(const SharedParts& shared, PyObject* filename, const InnerCodeSpec& spec) {
+    return make_code(shared, filename, spec.name, spec.qualname, spec.argcount, spec.co_flags, spec.varnames, false,
                      spec.first_line);
 }
 
@@ -142,6 +114,10 @@ bool make_code_objects(PyObject* filename) {
     if (module_body != nullptr) {
         return true;
     }
+    SharedParts shared;
+    if (!shared.ok()) {
+        return false;
+    }
     PyCodeObject* methods[method_count] = {};
     PyCodeObject* inner[4] = {};
     auto release_all = [&] {
@@ -150,7 +126,7 @@ bool make_code_objects(PyObject* filename) {
         return false;
     };
     for (const MethodSpec& spec : method_specs) {
-        PyCodeObject* code = make_code(filename, spec.name, spec.name,
+        PyCodeObject* code = make_code(shared, filename, spec.name, spec.name,
                                        static_cast<int>(spec.positional.size()), spec.co_flags, spec.varnames,
                                        spec.class_cell, spec.first_line);
         if (code == nullptr) {
@@ -161,7 +137,7 @@ bool make_code_objects(PyObject* filename) {
     const InnerCodeSpec* inner_specs[] = {&level_producer_code_spec, &list_step_code_spec, &class_body_code_spec,
                                           &module_code_spec};
     for (int i = 0; i < 4; ++i) {
-        inner[i] = make_inner(filename, *inner_specs[i]);
+        inner[i] = make_inner(shared, filename, *inner_specs[i]);
         if (inner[i] == nullptr) {
             return release_all();
         }

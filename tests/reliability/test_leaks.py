@@ -823,6 +823,63 @@ def _(GcsStorer, module):
     return action, world.tracked()
 
 
+def _depth():
+    frame, depth = sys._getframe(), 0
+    while frame is not None:
+        frame, depth = frame.f_back, depth + 1
+    return depth
+
+
+def _recursion_row(make_call):
+    def make(GcsStorer, module):
+        call, tracked = make_call(GcsStorer)
+
+        def action():
+            limit = sys.getrecursionlimit()
+            # Near the current depth, so that each run recurses briefly.
+            sys.setrecursionlimit(_depth() + 50)
+            try:
+                raises(RecursionError, call)
+            finally:
+                sys.setrecursionlimit(limit)
+
+        return action, tracked
+
+    return make
+
+
+def _storer_as_its_filesystem(GcsStorer):
+    storer = GcsStorer.__new__(GcsStorer)
+    storer.fs = storer
+    location = fresh_text("location")
+    return lambda: storer.exists(location), [storer, location]
+
+
+def _walks_of_walks(GcsStorer):
+    storers = []
+    for _ in range(120):
+        storer = GcsStorer.__new__(GcsStorer)
+        storer.fs = types.SimpleNamespace()
+        storers.append(storer)
+
+    def walk_chain():
+        names = iter(["leaf"])
+        for storer in storers:
+            storer.fs.walk = lambda root, topdown=True, names=names: [("r", [], names)]
+            names = storer.walk_file("root")
+        try:
+            return next(names)
+        finally:
+            for storer in storers:
+                del storer.fs.walk
+
+    return walk_chain, storers[:3]
+
+
+row("recursion: a storer as its own filesystem")(_recursion_row(_storer_as_its_filesystem))
+row("recursion: walks over walks")(_recursion_row(_walks_of_walks))
+
+
 # The walk over malformed results.
 
 _MALFORMED_WALKS = {

@@ -6,6 +6,7 @@ nothing handed in is left with a reference more. Then interruptions: a
 KeyboardInterrupt or an asynchronous exception arriving in the middle of a
 long write or a long walk stops it cleanly."""
 
+import _testcapi
 import _thread
 import collections
 import ctypes
@@ -20,7 +21,7 @@ import pytest
 from long_running import LongWalk, LongWrite
 from reliability_measure import frozen_heap
 from reliability_fakes import (
-    DRIVERS, EXPECTED_CALLS, Injected, World, dry_run, faults, inside_block, normal_outcome, refcounts,
+    DRIVERS, EXPECTED_CALLS, GcsFileSystem, Injected, World, dry_run, faults, inside_block, normal_outcome, refcounts,
     suppressed_outcome,
 )
 
@@ -88,6 +89,66 @@ def _fail_one_call(GcsStorer, driver, index, name, exit_result):
     world.reset()
     gc.collect()
     assert refcounts(world.tracked()) == before
+
+
+# Allocation failures: the interpreter's allocator made to fail at its n-th
+# allocation, for every n until a run no longer meets one. Whatever the
+# failure hits (the module, the fakes, the interpreter), the call gives a
+# value or an exception, never a crash; __exit__ runs at most once and only
+# after __enter__; nothing handed in keeps a reference.
+
+def _extra_drivers(GcsStorer, world):
+    fs = GcsFileSystem()
+    return {
+        "join": lambda: world.storer.join(world.location, "a", "b"),
+        "get_data_path": lambda: GcsStorer.get_data_path("q", world.location, "db..items", "7"),
+        "__init__": lambda: GcsStorer(fs=fs, option=world.location),
+        "binding error": lambda: world.storer.read(world.location, nope=world.location),
+    }, [fs]
+
+
+def _outcome(run, world):
+    """The kind of outcome only: a value, or the type of the exception."""
+    try:
+        run(world)
+    except Exception as error:  # noqa: B902 - also what the interpreter makes of a failure inside a fake
+        return type(error)
+    return "value"
+
+
+ALLOCATION_DRIVERS = list(DRIVERS) + ["join", "get_data_path", "__init__", "binding error"]
+
+
+@pytest.mark.parametrize("driver", ALLOCATION_DRIVERS)
+def test_a_failing_allocation_gives_an_exception_and_leaks_nothing(GcsStorer, driver):
+    with frozen_heap():
+        world = World(GcsStorer)
+        extra, extra_tracked = _extra_drivers(GcsStorer, world)
+        run = DRIVERS[driver] if driver in DRIVERS else (lambda w: extra[driver]())
+        tracked = world.tracked() + extra_tracked
+        normal = _outcome(run, world)
+        world.reset()
+        gc.collect()
+        before = refcounts(tracked)
+        failed, clean_runs, allocation = 0, 0, 0
+        while clean_runs < 20:
+            world.reset()
+            _testcapi.set_nomemory(allocation, allocation + 1)
+            try:
+                outcome = _outcome(run, world)
+            finally:
+                _testcapi.remove_mem_hooks()
+            if outcome == normal:
+                clean_runs += 1
+            else:
+                failed += 1
+                clean_runs = 0
+            assert world.opened.exits <= world.opened.entered <= 1
+            world.reset()
+            gc.collect()
+            assert refcounts(tracked) == before, (allocation, outcome)
+            allocation += 1
+        assert failed
 
 
 # Interruptions. A helper thread can only act while the loop runs if the

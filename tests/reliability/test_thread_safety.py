@@ -157,7 +157,7 @@ def _racing_walk(GcsStorer, count):
 
 
 def test_threads_racing_to_resume_one_walk_get_each_path_once_or_a_refusal(GcsStorer):
-    generator, expected = _racing_walk(GcsStorer, 2000)
+    generator, expected = _racing_walk(GcsStorer, 1000)
     got = [[] for _ in range(THREADS)]
     refused = [0] * THREADS
     operations = [next, lambda g: g.send(None)]

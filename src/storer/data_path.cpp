@@ -62,14 +62,13 @@ Ref list_of(std::initializer_list<PyObject*> items) {
 // make nothing that anyone sees but the result, so the path is written
 // straight into it: one allocation instead of a dozen texts and lists.
 
+bool is_ready_text(PyObject* item) { return PyUnicode_CheckExact(item) && PyUnicode_IS_READY(item); }
+
 bool all_texts(std::initializer_list<PyObject*> items) {
-    for (PyObject* item : items) {
-        if (!PyUnicode_CheckExact(item) || !PyUnicode_IS_READY(item)) {
-            return false;
-        }
-    }
-    return true;
+    return std::all_of(items.begin(), items.end(), is_ready_text);
 }
+
+bool all_texts(PyObject* const* items, Py_ssize_t count) { return std::all_of(items, items + count, is_ready_text); }
 
 // The levels of a table name between its dots, and how many are empty
 // (each written as "_"); the dots become "/".
@@ -182,6 +181,29 @@ Ref data_path_of_texts(const CallFrame& frame, PyObject* project_id, PyObject* q
     return path;
 }
 
+// "/".join(items) of two or more texts, written in one go as the path is
+// (the interpreter's join, general over any sequence, spends more on its
+// checks than on the copying for parts this short).
+Ref texts_joined(PyObject* const* items, Py_ssize_t count) {
+    Py_ssize_t length = count - 1;
+    Py_UCS4 widest = '/';
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        length += PyUnicode_GET_LENGTH(items[i]);
+        widest = std::max(widest, PyUnicode_MAX_CHAR_VALUE(items[i]));
+    }
+    Ref joined = Ref::steal(PyUnicode_New(length, widest));
+    if (!joined) {
+        return joined;
+    }
+    PathWriter out(joined.get());
+    out.text(items[0]);
+    for (Py_ssize_t i = 1; i < count; ++i) {
+        out.character('/');
+        out.text(items[i]);
+    }
+    return joined;
+}
+
 }  // namespace
 
 PyObject* storer_get_data_path(CallFrame& frame, PyObject* const* args) {
@@ -220,5 +242,9 @@ PyObject* storer_join(CallFrame& frame, PyObject* const* args) {
     if (!pass_parts(frame, count)) {
         return nullptr;
     }
-    return _PyUnicode_JoinArray(names.slash, &PyTuple_GET_ITEM(parts, 0), count);
+    PyObject* const* items = &PyTuple_GET_ITEM(parts, 0);
+    if (count > 1 && all_texts(items, count)) {
+        return texts_joined(items, count).release();
+    }
+    return _PyUnicode_JoinArray(names.slash, items, count);
 }

@@ -233,9 +233,9 @@ def write_reports(rows, description):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build-dir", default=str(implementations.DEFAULT_BUILD_DIR))
-    parser.add_argument("--rounds", type=int, default=4)
-    parser.add_argument("--processes", type=int, default=3, help="worker processes per benchmark and round")
-    parser.add_argument("--values", type=int, default=4)
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--processes", type=int, default=2, help="worker processes per benchmark and round")
+    parser.add_argument("--values", type=int, default=6)
     parser.add_argument("--warmups", type=int, default=1)
     parser.add_argument("--import-processes", type=int, default=24, help="in all rounds together")
     parser.add_argument("--fast", action="store_true", help="fewer rounds and processes, for a quick look")

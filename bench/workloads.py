@@ -87,9 +87,9 @@ def compile_loop(statement, names, repeat):
     return namespace["run"]
 
 
-def source_stream():
+def source_stream(size=WRITE_BYTES):
     """A 256 MiB in-memory stream, positioned at its end as after a fill."""
-    source = io.BytesIO(b"\xa5" * WRITE_BYTES)
+    source = io.BytesIO(b"\xa5" * size)
     source.seek(0, io.SEEK_END)
     return source
 
@@ -106,23 +106,26 @@ def make_storer(storer_class, fs):
 
 
 def available(name, storer_class):
-    """False while the workload's method is still a stub."""
+    """False while the workload's method is still a stub (tried on a small
+    stream and tree, so the check costs no memory to speak of)."""
     try:
-        make(name, storer_class).run(1)
+        make(name, storer_class, small=True).run(1)
     except NotImplementedError:
         return False
     return True
 
 
-def make(name, storer_class):
+def make(name, storer_class, small=False):
     """The timed loop of workload `name` over `storer_class`."""
     workload = BY_NAME[name]
-    tree = make_tree(WALK_DIRECTORIES, WALK_FILES_PER_DIRECTORY) if name == "walk_file" else ()
+    tree = ()
+    if name == "walk_file":
+        tree = make_tree(1, 2) if small else make_tree(WALK_DIRECTORIES, WALK_FILES_PER_DIRECTORY)
     fs = TrivialFileSystem(tree)
     names = {"cls": storer_class, "storer": make_storer(storer_class, fs), "fs": fs,
              "location": "bucket/topic/object"}
     if name == "write":
-        names["source"] = source_stream()
+        names["source"] = source_stream(1024 if small else WRITE_BYTES)
     repeat = UNROLL if workload.unroll else 1
     return Timed(compile_loop(workload.statement, names, repeat), workload.inner)
 

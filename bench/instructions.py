@@ -1,0 +1,70 @@
+"""Instructions per call of every workload under callgrind, baseline and module.
+
+    .venv/bin/python bench/instructions.py [--only w1,w2] [--jobs N]
+
+A count of executed instructions does not depend on what else the machine
+is doing, so it complements the timings of `make bench` on a shared or
+noisy machine (it does not replace them: a cache miss costs no
+instruction). Each workload runs in a process of its own under
+`valgrind --tool=callgrind` (bench/profile.py), the collection limited to
+the timed calls. Writes bench/results/instructions.md.
+"""
+
+import argparse
+import concurrent.futures
+import os
+import re
+import subprocess
+import sys
+
+import implementations
+import workloads
+
+RESULTS = implementations.BENCH / "results"
+
+# Calls per profile: enough to make the loop's set-up negligible.
+CALLS = {"walk_file": workloads.WALK_FILES, "write": 1, "import": 1, "bare_copy": 1}
+
+
+def count(workload, impl, build_dir):
+    command = [sys.executable, str(implementations.BENCH / "profile.py"), workload, "--impl", impl,
+               "--calls", str(CALLS.get(workload, 20000)), "--build-dir", build_dir]
+    output = subprocess.run(command, check=True, capture_output=True, text=True).stdout
+    found = re.search(r": ([\d,]+) instructions per call", output)
+    return int(found.group(1).replace(",", ""))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build-dir", default=str(implementations.DEFAULT_BUILD_DIR))
+    parser.add_argument("--only", default="")
+    parser.add_argument("--jobs", type=int, default=max(1, min(6, (os.cpu_count() or 2) // 2)))
+    args = parser.parse_args()
+    names = [w.name for w in workloads.WORKLOADS] + ["import"]
+    if args.only:
+        names = [n for n in names if n in args.only.split(",")]
+    tasks = [(n, impl) for n in names for impl in implementations.IMPLEMENTATIONS]
+    if "write" in names:
+        tasks.append(("bare_copy", "module"))
+    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+        counted = dict(zip(tasks, pool.map(lambda t: count(*t, args.build_dir), tasks)))
+    titles = {w.name: w.title for w in workloads.WORKLOADS}
+    titles["import"] = "import of the module (deps loaded)"
+    lines = ["| workload | baseline | module | baseline / module |", "|---|---|---|---|"]
+    for name in names:
+        base, mod = counted[(name, "baseline")], counted[(name, "module")]
+        lines.append(f"| {titles[name]} | {base:,} | {mod:,} | {base / mod:.2f}× |")
+    if ("bare_copy", "module") in counted:
+        lines.append(f"| bare copy, same reads, no write (limit) | {counted[('bare_copy', 'module')]:,} |  |  |")
+    table = "\n".join(lines)
+    note = ("Instructions executed per call (per path for walk_file, per 256 MiB write, per first import), "
+            "counted by callgrind; CPython " + sys.version.split()[0] + ".")
+    RESULTS.mkdir(exist_ok=True)
+    (RESULTS / "instructions.md").write_text(f"{table}\n\n{note}\n")
+    print(table)
+    print()
+    print(note)
+
+
+if __name__ == "__main__":
+    main()

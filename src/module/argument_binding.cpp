@@ -36,8 +36,10 @@ Py_ssize_t find_parameter(const MethodSpec& spec, PyObject* keyword) {
     return -1;
 }
 
-bool fail_not_text(PyObject* qualname) {
-    PyErr_Format(PyExc_TypeError, "%U() keywords must be strings", qualname);
+// The same fixed text as the call machinery's when a ** mapping has a
+// non-text key; only a C caller can get here with one.
+bool fail_not_text(PyObject*) {
+    PyErr_SetString(PyExc_TypeError, "keywords must be strings");
     return false;
 }
 

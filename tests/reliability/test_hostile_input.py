@@ -125,11 +125,20 @@ def outcome_of(call):
         return ("raised", error)
 
 
+def expected_message(error):
+    """The interpreter's message, but for a non-text keyword name: a C caller
+    that passes one gets the storer's own fixed "keywords must be strings"
+    (the interpreter's functions put their name in front there; a call from
+    Python never gets that far, the call machinery says the fixed text)."""
+    message = str(error)
+    return "keywords must be strings" if message.endswith("() keywords must be strings") else message
+
+
 def compare(method_code, expected, got, shape):
     kind, value = expected
     if kind == "raised":
         assert got[0] == "raised", (shape, value, got)
-        assert (type(got[1]), str(got[1])) == (type(value), str(value)), shape
+        assert (type(got[1]), str(got[1])) == (type(value), expected_message(value)), shape
         assert method_code not in codes_in(got[1])
     elif got[0] == "raised":
         # Bound by the interpreter's rules: the failure is the body's.

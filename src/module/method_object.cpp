@@ -5,6 +5,7 @@
 #include "module/code_objects.hpp"
 #include "module/names.hpp"
 #include "outside/call.hpp"
+#include "outside/text_attribute.hpp"
 
 #include <cstddef>
 
@@ -124,23 +125,14 @@ PyObject* method_descr_get(PyObject* self, PyObject* obj, PyObject*) {
 
 PyObject* get_name(PyObject* self, void*) { return Py_NewRef(as_method(self)->name); }
 
-int set_text_attr(PyObject** slot, PyObject* value, const char* message) {
-    if (value == nullptr || !PyUnicode_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, message);
-        return -1;
-    }
-    Py_XSETREF(*slot, Py_NewRef(value));
-    return 0;
-}
-
 int set_name(PyObject* self, PyObject* value, void*) {
-    return set_text_attr(&as_method(self)->name, value, "__name__ must be set to a string object");
+    return set_text_attribute(&as_method(self)->name, value, "__name__ must be set to a string object");
 }
 
 PyObject* get_qualname(PyObject* self, void*) { return Py_NewRef(as_method(self)->qualname); }
 
 int set_qualname(PyObject* self, PyObject* value, void*) {
-    return set_text_attr(&as_method(self)->qualname, value, "__qualname__ must be set to a string object");
+    return set_text_attribute(&as_method(self)->qualname, value, "__qualname__ must be set to a string object");
 }
 
 PyObject* get_code(PyObject* self, void*) { return Py_NewRef(as_method(self)->code); }

@@ -1,6 +1,7 @@
 #include "resumable/method_generator.hpp"
 
 #include "module/interpreter_internals.h"
+#include "outside/text_attribute.hpp"
 
 #include <cstddef>
 #include <cstring>
@@ -389,25 +390,16 @@ PyObject* generator_repr(PyObject* self) {
 // ---------------------------------------------------------------------------
 // Attributes
 
-int set_text(PyObject** slot, PyObject* value, const char* message) {
-    if (value == nullptr || !PyUnicode_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, message);
-        return -1;
-    }
-    Py_XSETREF(*slot, Py_NewRef(value));
-    return 0;
-}
-
 PyObject* get_name(PyObject* self, void*) { return Py_NewRef(as_generator(self)->gen.gi_name); }
 
 int set_name(PyObject* self, PyObject* value, void*) {
-    return set_text(&as_generator(self)->gen.gi_name, value, "__name__ must be set to a string object");
+    return set_text_attribute(&as_generator(self)->gen.gi_name, value, "__name__ must be set to a string object");
 }
 
 PyObject* get_qualname(PyObject* self, void*) { return Py_NewRef(as_generator(self)->gen.gi_qualname); }
 
 int set_qualname(PyObject* self, PyObject* value, void*) {
-    return set_text(&as_generator(self)->gen.gi_qualname, value, "__qualname__ must be set to a string object");
+    return set_text_attribute(&as_generator(self)->gen.gi_qualname, value, "__qualname__ must be set to a string object");
 }
 
 PyObject* get_code(PyObject* self, void*) {

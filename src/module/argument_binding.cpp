@@ -8,27 +8,33 @@ namespace {
 
 Py_ssize_t positional_count(const MethodSpec& spec) { return static_cast<Py_ssize_t>(spec.positional.size()); }
 
-// The parameter a keyword names, found as the interpreter finds it. An
-// exact text matches by its characters (identity and equality agree for
-// texts). A text subclass is compared with each parameter name in turn by
-// rich comparison, so its own __eq__ decides, and may raise. -1 when no
+// The parameter names of every method as interned texts, made once per
+// process: a keyword from a Python call is the same interned object, so
+// most keywords are matched by identity alone.
+PyObject* parameter_names[method_count][max_bound_args];
+
+// The parameter a keyword names, found as the interpreter finds it:
+// identity first; then an exact text by its characters (identity and
+// equality agree for texts); a text subclass by rich comparison with each
+// name in turn, so its own __eq__ decides, and may raise. -1 when no
 // parameter matches; -2 with the comparison's exception set.
 Py_ssize_t find_parameter(const MethodSpec& spec, PyObject* keyword) {
     Py_ssize_t count = positional_count(spec);
+    PyObject* const* names = parameter_names[static_cast<int>(spec.id)];
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        if (names[i] == keyword) {
+            return i;
+        }
+    }
     bool exact = PyUnicode_CheckExact(keyword);
     for (Py_ssize_t i = 0; i < count; ++i) {
-        const char* parameter = spec.positional[static_cast<size_t>(i)];
         if (exact) {
-            if (PyUnicode_CompareWithASCIIString(keyword, parameter) == 0) {
+            if (PyUnicode_Compare(keyword, names[i]) == 0) {
                 return i;
             }
             continue;
         }
-        Ref name = Ref::steal(PyUnicode_InternFromString(parameter));
-        if (!name) {
-            return -2;
-        }
-        int equal = PyObject_RichCompareBool(keyword, name.get(), Py_EQ);
+        int equal = PyObject_RichCompareBool(keyword, names[i], Py_EQ);
         if (equal != 0) {
             return equal > 0 ? i : -2;
         }
@@ -176,6 +182,21 @@ bool bind_arguments(const MethodSpec& spec, PyObject* qualname, PyObject* const*
     }
     if (spec.collector != Collector::none) {
         bound.values[count] = bound.collected.get();
+    }
+    return true;
+}
+
+bool intern_parameter_names() {
+    for (const MethodSpec& spec : method_specs) {
+        PyObject** names = parameter_names[static_cast<int>(spec.id)];
+        for (size_t i = 0; i < spec.positional.size(); ++i) {
+            if (names[i] == nullptr) {
+                names[i] = PyUnicode_InternFromString(spec.positional[i]);  // kept for the process
+                if (names[i] == nullptr) {
+                    return false;
+                }
+            }
+        }
     }
     return true;
 }

@@ -15,3 +15,7 @@ struct BoundArguments {
 // the method's current __qualname__, used in the messages.
 bool bind_arguments(const MethodSpec& spec, PyObject* qualname, PyObject* const* args, Py_ssize_t nargs,
                     PyObject* kwnames, BoundArguments& bound);
+
+// Makes the interned parameter names the binding matches keywords against;
+// once per process, before any call. False with an exception set.
+bool intern_parameter_names();

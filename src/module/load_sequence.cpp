@@ -1,5 +1,6 @@
 #include "module/load_sequence.hpp"
 
+#include "module/argument_binding.hpp"
 #include "module/class_assembly.hpp"
 #include "module/code_objects.hpp"
 #include "module/extension_path.hpp"
@@ -32,7 +33,7 @@ bool run_once_per_process() {
     if (once_per_process_done) {
         return true;
     }
-    if (storer_internals_check() < 0 || !init_names() || !fill_process_cache()
+    if (storer_internals_check() < 0 || !init_names() || !intern_parameter_names() || !fill_process_cache()
         || !make_code_objects(process_cache.file_name) || ready_method_type() < 0
         || ready_method_generator_type() < 0) {
         return false;

@@ -111,6 +111,11 @@ def target_met(workload, speedup, copy_share):
     return speedup >= 0.95
 
 
+# Where the chart marks each target on the speed-up axis (the copy's target
+# is a share of the bare copy, not a speed-up: no mark).
+SPEEDUP_GOAL = {"ratio>=0.95": 0.95, "ratio>=3": 3.0, "ratio>1": 1.0}
+BY_NAME_TARGET = {w.name: w.target for w in workloads.WORKLOADS} | {"import": "ratio>=0.95"}
+
 TARGET_TEXT = {"ratio>=0.95": "≥ 0.95×", "ratio>=3": "≥ 3×", "ratio>1": "> 1×",
                "vs bare copy>=0.95": "≥ 0.95 of bare copy"}
 
@@ -179,6 +184,7 @@ def write_chart(rows, path):
 
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
+    import matplotlib.ticker
 
     timed = [r for r in rows if "_speedup" in r]
     copy = next((r for r in rows if r.get("_name") == "write"), None)
@@ -194,10 +200,18 @@ def write_chart(rows, path):
     left.invert_yaxis()
     left.axvline(1.0, color="black", linewidth=0.8)
     left.set_xscale("log")
-    left.set_xlabel("speed-up over the pure-Python baseline (× , log scale; red: target missed)")
-    for y, value in zip(positions, speedups):
-        left.text(value, y, f" {value:.2f}×", va="center", fontsize=8)
-    left.set_xlim(min(0.5, min(speedups) / 1.3), max(speedups) * 1.8)
+    low, high = min(0.5, min(speedups) / 1.3), max(speedups) * 1.8
+    left.set_xlim(low, high)
+    left.set_xticks([t for t in (0.25, 0.5, 1, 2, 3, 5, 10, 20) if low <= t <= high])
+    left.xaxis.set_major_formatter(matplotlib.ticker.FormatStrFormatter("%g×"))
+    left.xaxis.set_minor_locator(matplotlib.ticker.NullLocator())
+    left.set_xlabel("speed-up over the pure-Python baseline (log scale); black mark: target; red: missed")
+    for y, row in zip(positions, timed):
+        goal = SPEEDUP_GOAL.get(BY_NAME_TARGET[row["_name"]])
+        if goal is not None:
+            left.plot([goal, goal], [y - 0.42, y + 0.42], color="black", linewidth=1.5)
+        label_at = max(row["_speedup"], goal or 0) * 1.03
+        left.text(label_at, y, f"{row['_speedup']:.2f}×", va="center", fontsize=8)
     if copy and bare:
         labels = ["baseline", "module", "bare copy"]
         rates = [rate_of(copy["_baseline_s"]), rate_of(copy["_module_s"]), rate_of(bare["_bare_s"])]

@@ -7,7 +7,8 @@ is doing, so it complements the timings of `make bench` on a shared or
 noisy machine (it does not replace them: a cache miss costs no
 instruction). Each workload runs in a process of its own under
 `valgrind --tool=callgrind` (bench/profile.py), the collection limited to
-the timed calls. Writes bench/results/instructions.md.
+the timed calls. Writes bench/results/instructions.md (a run with --only
+just prints its rows).
 """
 
 import argparse
@@ -59,8 +60,9 @@ def main():
     table = "\n".join(lines)
     note = ("Instructions executed per call (per path for walk_file, per 256 MiB write, per first import), "
             "counted by callgrind; CPython " + sys.version.split()[0] + ".")
-    RESULTS.mkdir(exist_ok=True)
-    (RESULTS / "instructions.md").write_text(f"{table}\n\n{note}\n")
+    if not args.only:  # a partial table is printed, never kept
+        RESULTS.mkdir(exist_ok=True)
+        (RESULTS / "instructions.md").write_text(f"{table}\n\n{note}\n")
     print(table)
     print()
     print(note)

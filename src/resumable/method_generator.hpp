@@ -15,6 +15,9 @@
 #include "module/call_frame.hpp"
 #include "outside/ref.hpp"
 
+#include <cstddef>
+#include <new>
+
 extern PyTypeObject MethodGenerator_Type;
 
 // 0, or -1 with an exception set. Idempotent.
@@ -41,6 +44,13 @@ public:
     MethodSteps(const MethodSteps&) = delete;
     MethodSteps& operator=(const MethodSteps&) = delete;
     virtual ~MethodSteps() = default;
+
+    // Made and dropped with every resumable object, always under the
+    // interpreter lock: the interpreter's small-object allocator serves
+    // them faster than the C library's, and its tracing sees them.
+    static void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return PyObject_Malloc(size); }
+    static void operator delete(void* steps) noexcept { PyObject_Free(steps); }
+    static void operator delete(void* steps, const std::nothrow_t&) noexcept { PyObject_Free(steps); }
 
     // Runs the method from where it stopped (the beginning, the first time).
     // A new reference: the value handed out at the next suspension. NULL

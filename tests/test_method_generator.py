@@ -16,26 +16,7 @@ import weakref
 import pytest
 
 from recording_fs import RecordingFileSystem
-from outcomes import make_walking_storer as make_storer, outcome
-
-
-class Plain:
-    """The methods as the interpreter runs them."""
-
-    def __init__(self, fs):
-        self.fs = fs
-
-    def join(self, *args):
-        return "/".join(args)
-
-    def walk_file(self, root_path):
-        for root, dirs, files in self.fs.walk(root_path, topdown=False):
-            for name in files:
-                yield self.join(root, name)
-
-    def get_io_stream(self, location):
-        with self.fs.open(location, "rb") as fp:
-            yield fp
+from outcomes import PlainGenerators as Plain, make_walking_storer as make_storer, outcome
 
 
 WALK = [("r", [], ["a", "b"])]

@@ -9,22 +9,7 @@ import threading
 import pytest
 
 from recording_fs import RecordingFileSystem
-from outcomes import make_walking_storer as make_storer, outcome
-
-
-class Plain:
-    """The method as the interpreter runs it."""
-
-    def __init__(self, fs):
-        self.fs = fs
-
-    def join(self, *args):
-        return "/".join(args)
-
-    def walk_file(self, root_path):
-        for root, dirs, files in self.fs.walk(root_path, topdown=False):
-            for name in files:
-                yield self.join(root, name)
+from outcomes import PlainGenerators as Plain, make_walking_storer as make_storer, outcome
 
 
 def drain(walk):

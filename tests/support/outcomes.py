@@ -2,6 +2,25 @@
 in a form two implementations can be compared by."""
 
 
+class PlainGenerators:
+    """The walk and the read stream as the interpreter runs them, to compare with."""
+
+    def __init__(self, fs):
+        self.fs = fs
+
+    def join(self, *args):
+        return "/".join(args)
+
+    def walk_file(self, root_path):
+        for root, dirs, files in self.fs.walk(root_path, topdown=False):
+            for name in files:
+                yield self.join(root, name)
+
+    def get_io_stream(self, location):
+        with self.fs.open(location, "rb") as fp:
+            yield fp
+
+
 def slash_join(*args):
     return "/".join(args)
 

@@ -1,12 +1,13 @@
 #include "module/class_assembly.hpp"
 
-#include "module/code_objects.hpp"
-#include "module/interpreter_internals.h"
-#include "module/method_object.hpp"
-#include "module/module_names.hpp"
-#include "module/names.hpp"
-#include "module/process_cache.hpp"
+#include "function/code_objects.hpp"
+#include "interpreter/frames.h"
+#include "function/method_object.hpp"
+#include "function/module_names.hpp"
+#include "outside/names.hpp"
+#include "outside/process_cache.hpp"
 #include "outside/call.hpp"
+#include "storer/method_table.hpp"
 
 #include <cstring>
 
@@ -277,7 +278,7 @@ struct ClassBody {
         if (!store_project_id()) {
             return false;
         }
-        for (const MethodSpec& spec : method_specs) {
+        for (const MethodSpec& spec : storer_method_table.methods) {
             storer_frame_set_line(frame, spec.first_line);
             if (!store_method(spec)) {
                 return false;

@@ -1,5 +1,5 @@
 // PyInit_storer: the module's only exported symbol.
-#include "module/interception.hpp"
+#include "interpreter/module_assignment.hpp"
 #include "module/load_sequence.hpp"
 
 #include <string>

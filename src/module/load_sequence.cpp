@@ -1,18 +1,19 @@
 #include "module/load_sequence.hpp"
 
-#include "module/argument_binding.hpp"
+#include "function/argument_binding.hpp"
 #include "module/class_assembly.hpp"
-#include "module/code_objects.hpp"
-#include "module/extension_path.hpp"
-#include "module/interpreter_internals.h"
-#include "module/method_object.hpp"
-#include "module/names.hpp"
-#include "module/process_cache.hpp"
-#include "module/type_comparison.hpp"
-#include "outside/base_storer.hpp"
+#include "function/code_objects.hpp"
+#include "outside/extension_path.hpp"
+#include "interpreter/frames.h"
+#include "function/method_object.hpp"
+#include "outside/names.hpp"
+#include "outside/process_cache.hpp"
+#include "interpreter/type_comparison.hpp"
+#include "module/base_class.hpp"
 #include "outside/call.hpp"
 #include "resumable/generator_state.hpp"
 #include "resumable/method_generator.hpp"
+#include "storer/method_table.hpp"
 
 namespace {
 
@@ -33,12 +34,12 @@ bool run_once_per_process() {
     if (once_per_process_done) {
         return true;
     }
-    if (storer_internals_check() < 0 || !init_names() || !intern_parameter_names() || !fill_process_cache()
-        || !make_code_objects(process_cache.file_name) || ready_method_type() < 0
+    if (storer_internals_check() < 0 || !init_names() || !intern_parameter_names(storer_method_table) || !fill_process_cache()
+        || !make_code_objects(process_cache.file_name, storer_method_table) || ready_method_type() < 0
         || ready_method_generator_type() < 0) {
         return false;
     }
-    install_type_comparison();
+    install_type_comparison(&MethodObject_Type, &MethodGenerator_Type);
     Ref inspect_name = text("inspect");
     Ref no_fromlist = Ref::steal(PyTuple_New(0));
     Ref inspect = inspect_name && no_fromlist ? import(inspect_name.get(), Py_None, Py_None, no_fromlist.get()) : Ref();

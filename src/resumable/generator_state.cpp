@@ -1,6 +1,6 @@
 #include "resumable/generator_state.hpp"
 
-#include "module/names.hpp"
+#include "outside/names.hpp"
 #include "outside/call.hpp"
 #include "resumable/method_generator.hpp"
 

@@ -1,6 +1,6 @@
 #include "resumable/method_generator.hpp"
 
-#include "module/interpreter_internals.h"
+#include "interpreter/frames.h"
 #include "outside/text_attribute.hpp"
 
 #include <cstddef>

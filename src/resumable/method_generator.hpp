@@ -12,7 +12,7 @@
 //     return make_method_generator(frame, names.get_io_stream, names.qualified_get_io_stream,
 //                                  self, location, new (std::nothrow) StreamSteps(...));
 #pragma once
-#include "module/call_frame.hpp"
+#include "function/call_frame.hpp"
 #include "outside/ref.hpp"
 
 #include <cstddef>

@@ -6,8 +6,8 @@
 //         self.fs = kwargs["fs"]
 //     else:
 //         self.fs = gcsfs.GCSFileSystem(**kwargs)
-#include "module/module_names.hpp"
-#include "module/names.hpp"
+#include "function/module_names.hpp"
+#include "outside/names.hpp"
 #include "outside/call.hpp"
 #include "storer/methods.hpp"
 #include "storer/raising.hpp"

@@ -1,6 +1,6 @@
 #include "storer/copy_loop.hpp"
 
-#include "module/names.hpp"
+#include "outside/names.hpp"
 #include "outside/call.hpp"
 #include "storer/pending_work.hpp"
 

@@ -5,7 +5,7 @@
 //
 // join(self, *args):
 //     return "/".join([item for item in args])
-#include "module/names.hpp"
+#include "outside/names.hpp"
 #include "outside/call.hpp"
 #include "storer/inner_steps.hpp"
 #include "storer/methods.hpp"

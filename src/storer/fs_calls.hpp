@@ -2,8 +2,8 @@
 // with `fs` looked up afresh at each use, and `with self.fs.open(...) as
 // fp:` around a body.
 #pragma once
-#include "module/call_frame.hpp"
-#include "module/names.hpp"
+#include "function/call_frame.hpp"
+#include "outside/names.hpp"
 #include "outside/call.hpp"
 #include "storer/scoped_use.hpp"
 

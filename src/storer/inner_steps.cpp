@@ -1,7 +1,7 @@
 #include "storer/inner_steps.hpp"
 
-#include "module/code_objects.hpp"
-#include "module/names.hpp"
+#include "function/code_objects.hpp"
+#include "outside/names.hpp"
 #include "storer/pending_work.hpp"
 
 namespace {

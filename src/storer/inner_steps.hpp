@@ -4,7 +4,7 @@
 // behind the method's entry. Both run the pending-work check at their
 // back edges.
 #pragma once
-#include "module/call_frame.hpp"
+#include "function/call_frame.hpp"
 #include "outside/ref.hpp"
 
 // [item or "_" for item in items]: every level taken and truth-tested, in

@@ -1,7 +1,7 @@
 // The steps of the GcsStorer methods, each run after argument binding.
 // `args` holds the bound parameters in the order of the method table.
 #pragma once
-#include "module/call_frame.hpp"
+#include "function/call_frame.hpp"
 
 PyObject* storer_init(CallFrame& frame, PyObject* const* args);
 PyObject* storer_get_data_path(CallFrame& frame, PyObject* const* args);

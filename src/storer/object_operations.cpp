@@ -1,7 +1,7 @@
 // The operations on single objects. Each body follows the Python it
 // stands for, quoted above it; `self.fs` is looked up at every use.
-#include "module/module_names.hpp"
-#include "module/names.hpp"
+#include "function/module_names.hpp"
+#include "outside/names.hpp"
 #include "outside/call.hpp"
 #include "storer/copy_loop.hpp"
 #include "storer/fs_calls.hpp"

@@ -1,6 +1,6 @@
 #include "storer/scoped_use.hpp"
 
-#include "module/names.hpp"
+#include "outside/names.hpp"
 #include "outside/call.hpp"
 
 #include <utility>

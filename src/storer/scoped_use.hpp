@@ -11,7 +11,7 @@
 // The exit method is called at most once: exit_normally() and
 // exit_with_pending_exception() both give it up before calling it.
 #pragma once
-#include "module/call_frame.hpp"
+#include "function/call_frame.hpp"
 #include "outside/ref.hpp"
 
 // A special method as found on the opened object's type: bound to the

@@ -5,7 +5,7 @@
 //     def get_io_stream(self, location: str):
 //         with self.fs.open(location, "rb") as fp:
 //             yield fp
-#include "module/names.hpp"
+#include "outside/names.hpp"
 #include "outside/call.hpp"
 #include "resumable/method_generator.hpp"
 #include "storer/methods.hpp"

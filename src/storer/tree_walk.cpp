@@ -5,7 +5,7 @@
 //         for root, dirs, files in self.fs.walk(root_path, topdown=False):
 //             for name in files:
 //                 yield self.join(root, name)
-#include "module/names.hpp"
+#include "outside/names.hpp"
 #include "outside/call.hpp"
 #include "resumable/method_generator.hpp"
 #include "storer/methods.hpp"

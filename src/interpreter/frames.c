@@ -1,4 +1,4 @@
-#include "module/interpreter_internals.h"
+#include "interpreter/frames.h"
 
 #include <frameobject.h>
 

@@ -1,6 +1,6 @@
-#include "module/process_cache.hpp"
+#include "outside/process_cache.hpp"
 
-#include "module/extension_path.hpp"
+#include "outside/extension_path.hpp"
 
 ProcessCache process_cache;
 

@@ -42,22 +42,17 @@ struct MethodSpec {
     MethodId id;
     const char* name;
     std::span<const char* const> positional;  // positional parameter names, self/cls first
-    Collector collector;
-    const char* collector_name;               // "args" / "kwargs" or nullptr
+    Collector collector = Collector::none;
+    const char* collector_name = nullptr;     // "args" / "kwargs" or nullptr
     std::span<const char* const> varnames;    // co_varnames
-    int co_flags;
-    bool class_cell;                          // __class__ is the one free variable
+    int co_flags = 0;
+    bool class_cell = false;                  // __class__ is the one free variable
     std::span<const Annotation> annotations;  // in order
-    const char* doc;                          // nullptr: __doc__ is None
-    bool is_classmethod;
-    int first_line;                           // co_firstlineno
-    MethodBody body;
+    const char* doc = nullptr;                // nullptr: __doc__ is None
+    bool is_classmethod = false;
+    int first_line = 0;                       // co_firstlineno
+    MethodBody body = nullptr;
 };
-
-// In the order the class body stores them.
-extern const MethodSpec method_specs[method_count];
-
-inline const MethodSpec& spec_of(MethodId id) { return method_specs[static_cast<int>(id)]; }
 
 // Number of entries in `args` handed to a body.
 inline Py_ssize_t bound_arg_count(const MethodSpec& spec) {
@@ -69,12 +64,17 @@ inline Py_ssize_t bound_arg_count(const MethodSpec& spec) {
 struct InnerCodeSpec {
     const char* name;
     const char* qualname;
-    int argcount;
-    int co_flags;
+    int argcount = 0;
+    int co_flags = 0;
     std::span<const char* const> varnames;
-    int first_line;
+    int first_line = 0;
 };
-extern const InnerCodeSpec level_producer_code_spec;  // <genexpr> of get_data_path
-extern const InnerCodeSpec list_step_code_spec;       // <listcomp> of join
-extern const InnerCodeSpec class_body_code_spec;      // GcsStorer
-extern const InnerCodeSpec module_code_spec;          // <module storer>
+
+// The whole table, handed to whatever builds from it.
+struct MethodTable {
+    std::span<const MethodSpec, method_count> methods;  // in the order the class body stores them
+    const InnerCodeSpec& level_producer;                // <genexpr> of get_data_path
+    const InnerCodeSpec& list_step;                     // <listcomp> of join
+    const InnerCodeSpec& class_body;                    // GcsStorer
+    const InnerCodeSpec& module;                        // <module storer>
+};

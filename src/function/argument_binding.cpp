@@ -1,4 +1,4 @@
-#include "module/argument_binding.hpp"
+#include "function/argument_binding.hpp"
 
 #include "outside/call.hpp"
 
@@ -186,8 +186,8 @@ bool bind_arguments(const MethodSpec& spec, PyObject* qualname, PyObject* const*
     return true;
 }
 
-bool intern_parameter_names() {
-    for (const MethodSpec& spec : method_specs) {
+bool intern_parameter_names(const MethodTable& table) {
+    for (const MethodSpec& spec : table.methods) {
         PyObject** names = parameter_names[static_cast<int>(spec.id)];
         for (size_t i = 0; i < spec.positional.size(); ++i) {
             if (names[i] == nullptr) {

@@ -1,9 +1,9 @@
-#include "module/method_object.hpp"
+#include "function/method_object.hpp"
 
-#include "module/argument_binding.hpp"
-#include "module/call_frame.hpp"
-#include "module/code_objects.hpp"
-#include "module/names.hpp"
+#include "function/argument_binding.hpp"
+#include "function/call_frame.hpp"
+#include "function/code_objects.hpp"
+#include "outside/names.hpp"
 #include "outside/call.hpp"
 #include "outside/text_attribute.hpp"
 

@@ -1,4 +1,4 @@
-#include "module/names.hpp"
+#include "outside/names.hpp"
 
 Names names;
 

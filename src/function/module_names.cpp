@@ -1,7 +1,7 @@
-#include "module/module_names.hpp"
+#include "function/module_names.hpp"
 
-#include "module/names.hpp"
-#include "module/process_cache.hpp"
+#include "outside/names.hpp"
+#include "outside/process_cache.hpp"
 
 void raise_name_error(PyObject* name) {
     PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);

@@ -1,7 +1,7 @@
 // Argument binding: a call's positional and keyword arguments onto a
 // method's parameters, with the interpreter's own TypeError messages.
 #pragma once
-#include "module/method_table.hpp"
+#include "function/method_table.hpp"
 #include "outside/ref.hpp"
 
 inline constexpr int max_bound_args = 6;
@@ -18,4 +18,4 @@ bool bind_arguments(const MethodSpec& spec, PyObject* qualname, PyObject* const*
 
 // Makes the interned parameter names the binding matches keywords against;
 // once per process, before any call. False with an exception set.
-bool intern_parameter_names();
+bool intern_parameter_names(const MethodTable& table);

@@ -1,6 +1,6 @@
-#include "module/code_objects.hpp"
+#include "function/code_objects.hpp"
 
-#include "module/names.hpp"
+#include "outside/names.hpp"
 #include "outside/call.hpp"
 
 #include <opcode.h>
@@ -110,7 +110,7 @@ PyCodeObject* make_inner(const SharedParts& shared, PyObject* filename, const In
 
 }  // namespace
 
-bool make_code_objects(PyObject* filename) {
+bool make_code_objects(PyObject* filename, const MethodTable& table) {
     if (module_body != nullptr) {
         return true;
     }
@@ -125,7 +125,7 @@ bool make_code_objects(PyObject* filename) {
         for (PyCodeObject* code : inner) Py_XDECREF(code);
         return false;
     };
-    for (const MethodSpec& spec : method_specs) {
+    for (const MethodSpec& spec : table.methods) {
         PyCodeObject* code = make_code(shared, filename, spec.name, spec.name,
                                        static_cast<int>(spec.positional.size()), spec.co_flags, spec.varnames,
                                        spec.class_cell, spec.first_line);
@@ -134,8 +134,7 @@ bool make_code_objects(PyObject* filename) {
         }
         methods[static_cast<int>(spec.id)] = code;
     }
-    const InnerCodeSpec* inner_specs[] = {&level_producer_code_spec, &list_step_code_spec, &class_body_code_spec,
-                                          &module_code_spec};
+    const InnerCodeSpec* inner_specs[] = {&table.level_producer, &table.list_step, &table.class_body, &table.module};
     for (int i = 0; i < 4; ++i) {
         inner[i] = make_inner(shared, filename, *inner_specs[i]);
         if (inner[i] == nullptr) {

@@ -1,6 +1,6 @@
-#include "module/interception.hpp"
+#include "interpreter/module_assignment.hpp"
 
-#include "module/names.hpp"
+#include "outside/names.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "outside/base_storer.hpp"
+#include "module/base_class.hpp"
 
-#include "module/names.hpp"
-#include "module/process_cache.hpp"
+#include "outside/names.hpp"
+#include "outside/process_cache.hpp"
 #include "outside/call.hpp"
 
 namespace {

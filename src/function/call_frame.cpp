@@ -1,6 +1,6 @@
-#include "module/call_frame.hpp"
+#include "function/call_frame.hpp"
 
-#include "module/interpreter_internals.h"
+#include "interpreter/frames.h"
 
 PyFrameObject* CallFrame::frame() {
     if (!frame_) {

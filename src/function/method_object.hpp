@@ -2,7 +2,7 @@
 // with the interpreter's function attributes, descriptor binding and
 // vectorcall. Compared as types, it equals types.FunctionType.
 #pragma once
-#include "module/method_table.hpp"
+#include "function/method_table.hpp"
 #include "outside/ref.hpp"
 
 struct MethodObject {

@@ -3,11 +3,11 @@
 // instructions raise AssertionError if anything ever runs them) and serve
 // introspection and the frames of tracebacks. Made once per process.
 #pragma once
-#include "module/method_table.hpp"
+#include "function/method_table.hpp"
 
 // Makes them all with `filename` as co_filename; false with an exception
 // set. Later calls do nothing.
-bool make_code_objects(PyObject* filename);
+bool make_code_objects(PyObject* filename, const MethodTable& table);
 
 // Borrowed; valid after make_code_objects succeeded.
 PyCodeObject* method_code(MethodId id);

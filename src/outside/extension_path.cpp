@@ -1,4 +1,4 @@
-#include "module/extension_path.hpp"
+#include "outside/extension_path.hpp"
 
 #include <string>
 

@@ -1,0 +1,85 @@
+#include "storer/method_table.hpp"
+
+#include "storer/methods.hpp"
+
+namespace {
+
+constexpr int optimized = 1, new_locals = 2, var_args = 4, var_keywords = 8, generator = 32;
+
+constexpr const char* init_positional[] = {"self"};
+constexpr const char* init_varnames[] = {"self", "kwargs", "__class__"};
+
+constexpr const char* data_path_positional[] = {"cls", "qov_id", "topic_id", "table_id", "start_seq"};
+constexpr const char* data_path_varnames[] = {"cls", "qov_id", "topic_id", "table_id", "start_seq", "root"};
+constexpr Annotation data_path_annotations[] = {
+    {"qov_id", "str"}, {"topic_id", "str"}, {"table_id", "str"}, {"start_seq", "str"}, {"return", "str"}};
+
+constexpr const char* self_location[] = {"self", "location"};
+constexpr const char* self_location_fp[] = {"self", "location", "fp"};
+constexpr Annotation location_str[] = {{"location", "str"}};
+
+constexpr const char* walk_positional[] = {"self", "root_path"};
+constexpr const char* walk_varnames[] = {"self", "root_path", "root", "dirs", "files", "name"};
+
+constexpr const char* join_positional[] = {"self"};
+constexpr const char* join_varnames[] = {"self", "args"};
+
+constexpr Annotation read_annotations[] = {{"location", "str"}, {"return", "bytes"}};
+
+constexpr const char* write_positional[] = {"self", "data_or_io", "location"};
+constexpr const char* write_varnames[] = {"self", "data_or_io", "location", "fp", "chunk"};
+constexpr Annotation write_annotations[] = {{"location", "str"}, {"return", "str"}};
+
+constexpr Annotation remove_annotations[] = {{"location", "str"}, {"return", "bool"}};
+
+constexpr const char* mkdir_positional[] = {"self", "path"};
+constexpr Annotation mkdir_annotations[] = {{"path", "str"}};
+
+constexpr const char* size_varnames[] = {"self", "location", "file_info"};
+constexpr Annotation size_annotations[] = {{"location", "str"}, {"return", "int"}};
+
+constexpr const char* data_path_doc =
+    "A qov_id should be a bucket\n\n"
+    "        Data is then organized by : topic_id, sysid, db, schema, table_name, start_seq\n"
+    "        ";
+
+constexpr int plain = optimized | new_locals;
+
+constexpr const char* level_producer_varnames[] = {".0", "item"};
+constexpr const char* list_step_varnames[] = {"item"};
+constexpr const char* class_body_varnames[] = {"__class__"};
+
+constexpr MethodSpec method_specs[method_count] = {
+    {.id = MethodId::init, .name = "__init__", .positional = init_positional, .collector = Collector::var_keyword, .collector_name = "kwargs", .varnames = init_varnames, .co_flags = plain | var_keywords, .class_cell = true, .first_line = 15, .body = storer_init},
+    {.id = MethodId::get_data_path, .name = "get_data_path", .positional = data_path_positional, .varnames = data_path_varnames, .co_flags = plain, .annotations = data_path_annotations, .doc = data_path_doc, .is_classmethod = true, .first_line = 25, .body = storer_get_data_path},
+    {.id = MethodId::exists, .name = "exists", .positional = self_location, .varnames = self_location, .co_flags = plain, .annotations = location_str, .first_line = 34, .body = storer_exists},
+    {.id = MethodId::walk_file, .name = "walk_file", .positional = walk_positional, .varnames = walk_varnames, .co_flags = plain | generator, .first_line = 37, .body = storer_walk_file},
+    {.id = MethodId::join, .name = "join", .positional = join_positional, .collector = Collector::var_positional, .collector_name = "args", .varnames = join_varnames, .co_flags = plain | var_args, .first_line = 42, .body = storer_join},
+    {.id = MethodId::read, .name = "read", .positional = self_location, .varnames = self_location_fp, .co_flags = plain, .annotations = read_annotations, .first_line = 45, .body = storer_read},
+    {.id = MethodId::write, .name = "write", .positional = write_positional, .varnames = write_varnames, .co_flags = plain, .annotations = write_annotations, .first_line = 49, .body = storer_write},
+    {.id = MethodId::remove, .name = "remove", .positional = self_location, .varnames = self_location, .co_flags = plain, .annotations = remove_annotations, .first_line = 62, .body = storer_remove},
+    {.id = MethodId::mkdir, .name = "mkdir", .positional = mkdir_positional, .varnames = mkdir_positional, .co_flags = 0, .annotations = mkdir_annotations, .first_line = 69, .body = storer_mkdir},
+    {.id = MethodId::get_io_stream, .name = "get_io_stream", .positional = self_location, .varnames = self_location_fp, .co_flags = plain | generator, .annotations = location_str, .first_line = 72, .body = storer_get_io_stream},
+    {.id = MethodId::get_io_wb_stream, .name = "get_io_wb_stream", .positional = self_location, .varnames = self_location_fp, .co_flags = plain | generator, .annotations = location_str, .first_line = 76, .body = storer_get_io_wb_stream},
+    {.id = MethodId::get_file_size, .name = "get_file_size", .positional = self_location, .varnames = size_varnames, .co_flags = plain, .annotations = size_annotations, .first_line = 80, .body = storer_get_file_size},
+};
+
+constexpr InnerCodeSpec level_producer_code_spec = {
+    .name = "<genexpr>", .qualname = "<genexpr>", .argcount = 1, .co_flags = plain | generator,
+    .varnames = level_producer_varnames, .first_line = 31};
+constexpr InnerCodeSpec list_step_code_spec = {
+    .name = "<listcomp>", .qualname = "<listcomp>", .argcount = 1, .co_flags = plain,
+    .varnames = list_step_varnames, .first_line = 43};
+constexpr InnerCodeSpec class_body_code_spec = {
+    .name = "GcsStorer", .qualname = "GcsStorer", .varnames = class_body_varnames, .first_line = 14};
+constexpr InnerCodeSpec module_code_spec = {.name = "<module storer>", .qualname = "<module storer>", .first_line = 1};
+
+}  // namespace
+
+const MethodTable storer_method_table = {
+    .methods = method_specs,
+    .level_producer = level_producer_code_spec,
+    .list_step = list_step_code_spec,
+    .class_body = class_body_code_spec,
+    .module = module_code_spec,
+};

@@ -1,0 +1,6 @@
+// The method table of GcsStorer: each method's metadata and the body that
+// runs it.
+#pragma once
+#include "function/method_table.hpp"
+
+extern const MethodTable storer_method_table;

@@ -1,6 +1,7 @@
 #include "function/call_frame.hpp"
 
 #include "interpreter/frames.h"
+#include "interpreter/pending_exception.hpp"
 
 PyFrameObject* CallFrame::frame() {
     if (!frame_) {
@@ -11,13 +12,14 @@ PyFrameObject* CallFrame::frame() {
 }
 
 void CallFrame::add_traceback() {
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyFrameObject* made = frame();
-    if (made == nullptr) {
-        PyErr_Clear();  // no entry then; the exception itself matters more
+    PyFrameObject* made;
+    {
+        ExceptionAside pending;
+        made = frame();
+        if (made == nullptr) {
+            PyErr_Clear();  // no entry then; the exception itself matters more
+        }
     }
-    PyErr_Restore(type, value, traceback);
     if (made != nullptr && !storer_traceback_starts_with(made)) {
         storer_traceback_here(made, line_);
     }

@@ -1,11 +1,9 @@
 #include "function/code_objects.hpp"
 
+#include "interpreter/code_constructor.hpp"
 #include "outside/names.hpp"
 #include "outside/call.hpp"
 
-#include <opcode.h>
-
-#include <string>
 
 namespace {
 
@@ -30,61 +28,9 @@ Ref names_tuple(std::span<const char* const> items) {
     return tuple;
 }
 
-// The instructions of every code object: RESUME, then one NOP per line
-// the method spans, then LOAD_ASSERTION_ERROR and RAISE_VARARGS, so that
-// anything that ever runs one gets an AssertionError. The NOPs are there
-// for the line table: a frame positioned on the NOP of a line reports that
-// line, in f_lineno and in tracebacks alike.
-constexpr int line_span = 96;
-
-Ref instructions() {
-    std::string code;
-    auto unit = [&code](int op, int arg) {
-        code += static_cast<char>(op);
-        code += static_cast<char>(arg);
-    };
-    unit(RESUME, 0);
-    for (int i = 0; i < line_span; ++i) unit(NOP, 0);
-    unit(LOAD_ASSERTION_ERROR, 0);
-    unit(RAISE_VARARGS, 1);
-    return Ref::steal(PyBytes_FromStringAndSize(code.data(), static_cast<Py_ssize_t>(code.size())));
-}
-
-// The location table in the interpreter's format: one entry per code unit,
-// "no columns", each with its line as a signed delta from the previous one.
-Ref line_table() {
-    std::string table;
-    constexpr int no_columns = 13;
-    auto entry = [&table](int line_delta) {
-        table += static_cast<char>(0x80 | (no_columns << 3));  // one code unit
-        unsigned value = line_delta < 0 ? (static_cast<unsigned>(-line_delta) << 1) | 1u
-                                        : static_cast<unsigned>(line_delta) << 1;
-        while (value >= 64) {
-            table += static_cast<char>(0x40 | (value & 63));
-            value >>= 6;
-        }
-        table += static_cast<char>(value);
-    };
-    entry(0);                                     // RESUME: the first line
-    for (int i = 0; i < line_span; ++i) entry(1);  // the NOP of each following line
-    entry(-line_span);                            // the raise: the first line again
-    entry(0);
-    return Ref::steal(PyBytes_FromStringAndSize(table.data(), static_cast<Py_ssize_t>(table.size())));
-}
-
-// What every code object shares: the instructions, the location table and
-// the empty tuples and bytes. Made once, for all of them.
-struct SharedParts {
-    Ref code_bytes = instructions();
-    Ref locations = line_table();
-    Ref no_exceptions = Ref::steal(PyBytes_FromStringAndSize(nullptr, 0));
-    Ref no_names = Ref::steal(PyTuple_New(0));
-    bool ok() const { return code_bytes && locations && no_exceptions && no_names; }
-};
-
 // A code object with the fields the tables give it; the interpreter
 // validates and lays it out itself, as code.replace() would have it.
-PyCodeObject* make_code(const SharedParts& shared, PyObject* filename, const char* name, const char* qualname,
+PyCodeObject* make_code(const SharedCodeParts& shared, PyObject* filename, const char* name, const char* qualname,
                         int argcount, int flags, std::span<const char* const> varnames, bool class_cell,
                         int first_line) {
     static constexpr const char* class_cell_names[] = {"__class__"};
@@ -96,14 +42,17 @@ PyCodeObject* make_code(const SharedParts& shared, PyObject* filename, const cha
     if (!varnames_tuple || !freevars || !name_text || !qualname_text) {
         return nullptr;
     }
-    PyObject* empty = shared.no_names.get();
-    return PyCode_NewWithPosOnlyArgs(argcount, 0, 0, static_cast<int>(varnames.size()), 1, flags,
-                                     shared.code_bytes.get(), empty, empty, varnames_tuple.get(), freevars.get(), empty,
-                                     filename, name_text.get(), qualname_text.get(), first_line,
-                                     shared.locations.get(), shared.no_exceptions.get());
+    return new_code(shared, {.argcount = argcount,
+                             .flags = flags,
+                             .varnames = varnames_tuple.get(),
+                             .freevars = freevars.get(),
+                             .filename = filename,
+                             .name = name_text.get(),
+                             .qualname = qualname_text.get(),
+                             .first_line = first_line});
 }
 
-PyCodeObject* make_inner(const SharedParts& shared, PyObject* filename, const InnerCodeSpec& spec) {
+PyCodeObject* make_inner(const SharedCodeParts& shared, PyObject* filename, const InnerCodeSpec& spec) {
     return make_code(shared, filename, spec.name, spec.qualname, spec.argcount, spec.co_flags, spec.varnames, false,
                      spec.first_line);
 }
@@ -114,7 +63,7 @@ bool make_code_objects(PyObject* filename, const MethodTable& table) {
     if (module_body != nullptr) {
         return true;
     }
-    SharedParts shared;
+    SharedCodeParts shared;
     if (!shared.ok()) {
         return false;
     }

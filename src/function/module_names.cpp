@@ -1,17 +1,12 @@
 #include "function/module_names.hpp"
 
+#include "interpreter/pending_exception.hpp"
 #include "outside/names.hpp"
 #include "outside/process_cache.hpp"
 
 void raise_name_error(PyObject* name) {
     PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-    if (value != nullptr && PyObject_SetAttrString(value, "name", name) < 0) {
-        PyErr_Clear();
-    }
-    PyErr_Restore(type, value, traceback);
+    annotate_pending_exception("name", name);
 }
 
 Ref lookup_module_name(PyObject* globals, PyObject* name) {

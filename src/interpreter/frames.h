@@ -1,7 +1,10 @@
-/* The few places where this module reaches into CPython 3.11's own frame
-   and eval-loop state. They are kept in one C file because the
-   interpreter's internal headers are C11, not C++; everything here is
-   specific to 3.11's layouts and is checked against them at load. */
+/* Frame objects for the module's code objects, the thread's frame stack
+   and traceback entries. The interpreter's internal headers are C11, not
+   C++, so this is C.
+
+   Knows CPython 3.11: a frame object embeds its _PyInterpreterFrame, and
+   the thread's frame stack is tstate->cframe->current_frame linked through
+   `previous`. */
 #pragma once
 #include "outside/python.hpp"
 
@@ -9,9 +12,9 @@
 extern "C" {
 #endif
 
-/* 0 when the layouts this file relies on match the running interpreter,
-   else -1 with SystemError set. */
-int storer_internals_check(void);
+/* 0 when the frame layout matches the running interpreter, else -1 with
+   SystemError set. */
+int storer_frames_check(void);
 
 /* A frame object for a code object of this module (new reference), not on
    any frame stack, reporting `lineno`; its free variables hold the cells of
@@ -32,12 +35,6 @@ void storer_frame_pop(PyFrameObject *frame);
 void storer_traceback_here(PyFrameObject *frame, int lineno);
 /* True when the pending exception's traceback starts with `frame`. */
 int storer_traceback_starts_with(PyFrameObject *frame);
-
-/* The pending-work check of a loop back edge: runs pending calls and
-   signal handlers, hands the interpreter lock over when another thread has
-   asked for it, and raises an asynchronous exception posted to this
-   thread. 0 to go on, -1 with an exception set. */
-int storer_pending_work_check(void);
 
 #ifdef __cplusplus
 }

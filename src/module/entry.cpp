@@ -1,5 +1,6 @@
 // PyInit_storer: the module's only exported symbol.
 #include "interpreter/module_assignment.hpp"
+#include "interpreter/package_context.hpp"
 #include "module/load_sequence.hpp"
 
 #include <string>
@@ -21,8 +22,8 @@ PyModuleDef module_definition = {
 }  // namespace
 
 PyMODINIT_FUNC PyInit_storer() {
-    if (_Py_PackageContext != nullptr) {
-        full_module_name = _Py_PackageContext;
+    if (package_context() != nullptr) {
+        full_module_name = package_context();
     }
     module_definition.m_name = full_module_name.c_str();
     PyObject* module = PyModule_Create2(&module_definition, 1013);

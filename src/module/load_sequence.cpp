@@ -5,6 +5,8 @@
 #include "function/code_objects.hpp"
 #include "outside/extension_path.hpp"
 #include "interpreter/frames.h"
+#include "interpreter/layout_check.h"
+#include "interpreter/pending_exception.hpp"
 #include "function/method_object.hpp"
 #include "outside/names.hpp"
 #include "outside/process_cache.hpp"
@@ -34,7 +36,7 @@ bool run_once_per_process() {
     if (once_per_process_done) {
         return true;
     }
-    if (storer_internals_check() < 0 || !init_names() || !intern_parameter_names(storer_method_table) || !fill_process_cache()
+    if (storer_interpreter_layout_check() < 0 || !init_names() || !intern_parameter_names(storer_method_table) || !fill_process_cache()
         || !make_code_objects(process_cache.file_name, storer_method_table) || ready_method_type() < 0
         || ready_method_generator_type() < 0) {
         return false;
@@ -141,8 +143,7 @@ bool run_module_body(PyObject* namespace_, PyFrameObject* frame) {
 }
 
 void remove_registry_entry(PyObject* namespace_) {
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
+    ExceptionAside pending;
     // By its text: this also runs when the names could not be made.
     PyObject* name = PyDict_GetItemString(namespace_, "__name__");
     if (name != nullptr) {
@@ -152,7 +153,6 @@ void remove_registry_entry(PyObject* namespace_) {
         }
     }
     PyErr_Clear();
-    PyErr_Restore(type, value, traceback);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "resumable/method_generator.hpp"
 
+#include "interpreter/argument_parsing.hpp"
 #include "interpreter/frames.h"
+#include "interpreter/generator_head.h"
+#include "interpreter/pending_exception.hpp"
 #include "outside/text_attribute.hpp"
 
 #include <cstddef>
@@ -14,39 +17,9 @@ namespace {
 // ---------------------------------------------------------------------------
 // Layout
 //
-// The interpreter's own generator code (the base type's methods and
-// getsets, reachable as types.GeneratorType.send(obj, None) and the like,
-// and every place that casts a PyGen_Check object to PyGenObject*) reads
-// these objects as generators. So each object starts with a complete
-// generator head that says "finished and cleared": gi_code, gi_name and
-// gi_qualname are valid, gi_exc_state and gi_origin_or_finalizer are
-// empty, and gi_frame_state is FRAME_CLEARED for the object's whole life,
-// so no base routine ever looks into the embedded interpreter frame (which
-// stays zeroed). Everything of this type's own comes after the base's
-// tp_basicsize.
-
-// The specials of 3.11's _PyInterpreterFrame, up to localsplus: what a
-// generator embeds from gi_iframe on. Only its size matters here; the
-// ready check below compares it with the running interpreter's
-// PyGen_Type.tp_basicsize, and storer_internals_check compares that with
-// the internal headers.
-struct EmbeddedFrameHeader {
-    PyObject* f_func;
-    PyObject* f_globals;
-    PyObject* f_builtins;
-    PyObject* f_locals;
-    PyCodeObject* f_code;
-    PyFrameObject* frame_obj;
-    void* previous;
-    void* prev_instr;
-    int stacktop;
-    bool is_entry;
-    char owner;
-};
-
-// FRAME_CLEARED of 3.11's internal frame states: every routine of the base
-// type treats a generator in this state as finished, with no frame.
-constexpr int8_t frame_cleared = 4;
+// Each object starts with the interpreter's generator head, which every
+// base routine reads as a finished generator (see generator_head.h).
+// Everything of this type's own comes after the base's tp_basicsize.
 
 enum class Status : char { created, started, finished };
 
@@ -73,16 +46,12 @@ struct Resumable {
 };
 
 struct MethodGenerator {
-    union {
-        PyGenObject gen;
-        unsigned char base_part[offsetof(PyGenObject, gi_iframe) + sizeof(EmbeddedFrameHeader)];
-    };
+    alignas(PyObject*) unsigned char head[STORER_GENERATOR_HEAD_SIZE];
     Resumable own;
 };
 
 static_assert(std::is_standard_layout_v<MethodGenerator>, "offsetof and the PyObject* casts need a standard layout");
-static_assert(offsetof(MethodGenerator, gen) == 0);
-static_assert(offsetof(MethodGenerator, own) >= offsetof(PyGenObject, gi_iframe) + sizeof(EmbeddedFrameHeader),
+static_assert(offsetof(MethodGenerator, own) >= STORER_GENERATOR_HEAD_SIZE,
               "this type's fields must not overlap the base generator's");
 
 MethodGenerator* as_generator(PyObject* obj) { return reinterpret_cast<MethodGenerator*>(obj); }
@@ -94,24 +63,22 @@ Resumable& own_part(PyObject* obj) { return as_generator(obj)->own; }
 // makes any re-entry a no-op.
 void end_for_good(Resumable& r) noexcept {
     r.status = Status::finished;
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
+    ExceptionAside pending;
     r.steps->clear();
     r.frame.drop_frame();
     r.self.reset();
     r.argument.reset();
-    PyErr_Restore(type, value, traceback);
 }
 
 // ---------------------------------------------------------------------------
 // The cyclic collector, dealloc and finalisation
 
 int generator_traverse(PyObject* self, visitproc visit, void* arg) {
-    MethodGenerator* g = as_generator(self);
-    Py_VISIT(g->gen.gi_code);
-    Py_VISIT(g->gen.gi_name);
-    Py_VISIT(g->gen.gi_qualname);
-    Resumable& r = g->own;
+    int visited = storer_generator_head_traverse(self, visit, arg);
+    if (visited != 0) {
+        return visited;
+    }
+    Resumable& r = own_part(self);
     Py_VISIT(r.globals.get());
     Py_VISIT(r.self.get());
     Py_VISIT(r.argument.get());
@@ -135,21 +102,18 @@ void generator_finalize(PyObject* self) {
     if (own_part(self).status != Status::started) {
         return;
     }
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
+    ExceptionAside pending;
     PyObject* result = generator_close(self, nullptr);
     if (result == nullptr) {
         PyErr_WriteUnraisable(self);
     } else {
         Py_DECREF(result);
     }
-    PyErr_Restore(type, value, traceback);
 }
 
 void generator_dealloc(PyObject* self) {
-    MethodGenerator* g = as_generator(self);
     PyObject_GC_UnTrack(self);
-    if (g->gen.gi_weakreflist != nullptr) {
+    if (storer_generator_has_weakrefs(self)) {
         PyObject_ClearWeakRefs(self);
     }
     PyObject_GC_Track(self);
@@ -157,10 +121,8 @@ void generator_dealloc(PyObject* self) {
         return;  // the finaliser resurrected it
     }
     PyObject_GC_UnTrack(self);
-    g->own.~Resumable();
-    Py_CLEAR(g->gen.gi_code);
-    Py_CLEAR(g->gen.gi_name);
-    Py_CLEAR(g->gen.gi_qualname);
+    own_part(self).~Resumable();
+    storer_generator_head_clear(self);
     PyObject_GC_Del(self);
 }
 
@@ -336,7 +298,7 @@ bool form_thrown(PyObject* const* args, Py_ssize_t nargs, Thrown& thrown) {
 }
 
 PyObject* generator_throw(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
-    if (!_PyArg_CheckPositional("throw", nargs, 1, 3)) {
+    if (!check_positional_count("throw", nargs, 1, 3)) {
         return nullptr;
     }
     Thrown thrown;
@@ -384,26 +346,26 @@ PyObject* generator_close(PyObject* self, PyObject*) {
 PyObject* generator_sizeof(PyObject* self, PyObject*) { return PyLong_FromSsize_t(Py_TYPE(self)->tp_basicsize); }
 
 PyObject* generator_repr(PyObject* self) {
-    return PyUnicode_FromFormat("<method_generator object %U at %p>", as_generator(self)->gen.gi_qualname, self);
+    return PyUnicode_FromFormat("<method_generator object %U at %p>", *storer_generator_qualname_slot(self), self);
 }
 
 // ---------------------------------------------------------------------------
 // Attributes
 
-PyObject* get_name(PyObject* self, void*) { return Py_NewRef(as_generator(self)->gen.gi_name); }
+PyObject* get_name(PyObject* self, void*) { return Py_NewRef(*storer_generator_name_slot(self)); }
 
 int set_name(PyObject* self, PyObject* value, void*) {
-    return set_text_attribute(&as_generator(self)->gen.gi_name, value, "__name__ must be set to a string object");
+    return set_text_attribute(storer_generator_name_slot(self), value, "__name__ must be set to a string object");
 }
 
-PyObject* get_qualname(PyObject* self, void*) { return Py_NewRef(as_generator(self)->gen.gi_qualname); }
+PyObject* get_qualname(PyObject* self, void*) { return Py_NewRef(*storer_generator_qualname_slot(self)); }
 
 int set_qualname(PyObject* self, PyObject* value, void*) {
-    return set_text_attribute(&as_generator(self)->gen.gi_qualname, value, "__qualname__ must be set to a string object");
+    return set_text_attribute(storer_generator_qualname_slot(self), value, "__qualname__ must be set to a string object");
 }
 
 PyObject* get_code(PyObject* self, void*) {
-    return Py_NewRef(reinterpret_cast<PyObject*>(as_generator(self)->gen.gi_code));
+    return Py_NewRef(reinterpret_cast<PyObject*>(storer_generator_code(self)));
 }
 
 int refuse_code(PyObject*, PyObject*, void*) {
@@ -502,7 +464,7 @@ int ready_method_generator_type() {
     t->tp_repr = generator_repr;
     t->tp_as_async = &generator_as_async;
     t->tp_getattro = PyObject_GenericGetAttr;
-    t->tp_weaklistoffset = offsetof(PyGenObject, gi_weakreflist);
+    t->tp_weaklistoffset = storer_generator_weaklist_offset();
     t->tp_iter = PyObject_SelfIter;
     t->tp_iternext = generator_iternext;
     t->tp_methods = generator_methods;
@@ -534,14 +496,7 @@ PyObject* make_method_generator(const CallFrame& frame, PyObject* name, PyObject
     if (g == nullptr) {
         return nullptr;
     }
-    // The generator head, from just after the object header: all zero, then
-    // the fields the base's routines read.
-    unsigned char* head = g->base_part + sizeof(PyObject);
-    std::memset(head, 0, sizeof(g->base_part) - sizeof(PyObject));
-    g->gen.gi_code = reinterpret_cast<PyCodeObject*>(Py_NewRef(reinterpret_cast<PyObject*>(frame.code())));
-    g->gen.gi_name = Py_NewRef(name);
-    g->gen.gi_qualname = Py_NewRef(qualname);
-    g->gen.gi_frame_state = frame_cleared;
+    storer_generator_head_init(reinterpret_cast<PyObject*>(g), frame.code(), name, qualname);
     new (&g->own) Resumable(frame.code(), frame.globals(), self, argument, owned_steps.release());
     PyObject_GC_Track(g);
     return reinterpret_cast<PyObject*>(g);

@@ -7,6 +7,7 @@
 //     else:
 //         self.fs = gcsfs.GCSFileSystem(**kwargs)
 #include "function/module_names.hpp"
+#include "interpreter/pending_exception.hpp"
 #include "outside/names.hpp"
 #include "outside/call.hpp"
 #include "storer/methods.hpp"
@@ -24,13 +25,7 @@ Ref defining_class(PyObject* closure) {
                      "cannot access free variable '%U' where it is not associated with a value in enclosing scope",
                      names.dunder_class);
         // The interpreter names the variable on its NameErrors.
-        PyObject *type, *value, *traceback;
-        PyErr_Fetch(&type, &value, &traceback);
-        PyErr_NormalizeException(&type, &value, &traceback);
-        if (value != nullptr && PyObject_SetAttrString(value, "name", names.dunder_class) < 0) {
-            PyErr_Clear();
-        }
-        PyErr_Restore(type, value, traceback);
+        annotate_pending_exception("name", names.dunder_class);
         return Ref();
     }
     return Ref::borrow(cls);

@@ -5,6 +5,7 @@
 //
 // join(self, *args):
 //     return "/".join([item for item in args])
+#include "interpreter/text_building.hpp"
 #include "outside/names.hpp"
 #include "outside/call.hpp"
 #include "storer/inner_steps.hpp"
@@ -109,7 +110,7 @@ public:
             std::memcpy(static_cast<char*>(data_) + at_ * kind, static_cast<const char*>(PyUnicode_DATA(part)) + start * kind,
                         static_cast<size_t>(end - start) * static_cast<size_t>(kind));
         } else {
-            _PyUnicode_FastCopyCharacters(out_, at_, part, start, end - start);
+            copy_characters(out_, at_, part, start, end - start);
         }
         at_ += end - start;
     }
@@ -246,5 +247,5 @@ PyObject* storer_join(CallFrame& frame, PyObject* const* args) {
     if (count > 1 && all_texts(items, count)) {
         return texts_joined(items, count).release();
     }
-    return _PyUnicode_JoinArray(names.slash, items, count);
+    return join_texts(names.slash, items, count);
 }

@@ -3,7 +3,7 @@
 // and signal handlers, the interpreter lock handed over when another thread
 // asks for it, and an asynchronous exception posted to this thread.
 #pragma once
-#include "interpreter/frames.h"
+#include "interpreter/pending_work.h"
 
 // True to go on; false with the exception that ends the loop.
 inline bool pending_work_done() { return storer_pending_work_check() == 0; }

@@ -1,5 +1,8 @@
 #include "storer/scoped_use.hpp"
 
+#include "interpreter/handled_exception.hpp"
+#include "interpreter/pending_exception.hpp"
+#include "interpreter/type_lookup.hpp"
 #include "outside/names.hpp"
 #include "outside/call.hpp"
 
@@ -14,7 +17,7 @@ namespace {
 // call, without a bound-method object made and dropped at every use.
 // Empty callable, no exception, when the type has no such attribute.
 Special lookup_special(PyObject* obj, PyObject* name) {
-    PyObject* found = _PyType_Lookup(Py_TYPE(obj), name);  // borrowed
+    PyObject* found = find_in_type(Py_TYPE(obj), name);  // borrowed
     if (found == nullptr) {
         return Special{};
     }
@@ -32,46 +35,6 @@ Special lookup_special(PyObject* obj, PyObject* name) {
 template <typename... Args>
 Ref call_special(const Special& special, PyObject* obj, Args... args) {
     return special.takes_object ? call(special.callable.get(), obj, args...) : call(special.callable.get(), args...);
-}
-
-// Makes `exception` the one being handled (what sys.exception() reports)
-// for the life of this object, as the handler of a with statement does:
-// it replaces the innermost entry of the thread's handled-exception stack
-// and puts the previous value back afterwards. The public accessors are
-// not used because reading reports the nearest handled exception of any
-// enclosing generator, and writing that back would leave it in this entry.
-class Handling {
-public:
-    explicit Handling(PyObject* exception)
-        : saved_(std::exchange(PyThreadState_Get()->exc_info->exc_value, Py_NewRef(exception))) {}
-    ~Handling() { Py_XSETREF(PyThreadState_Get()->exc_info->exc_value, saved_); }
-    Handling(const Handling&) = delete;
-    Handling& operator=(const Handling&) = delete;
-
-private:
-    PyObject* saved_;  // owned; may be NULL or None for "nothing handled"
-};
-
-// Takes the pending exception off the thread, normalized and with its
-// traceback stored on it, as the interpreter's handlers receive it.
-Ref take_pending_exception() {
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-    if (value != nullptr && traceback != nullptr) {
-        PyException_SetTraceback(value, traceback);
-    }
-    Py_XDECREF(type);
-    Py_XDECREF(traceback);
-    return Ref::steal(value);
-}
-
-// Raises `error` again with the traceback it carries now, as a re-raise
-// does (an exit method may have replaced it).
-void raise_again(Ref error) {
-    PyObject* traceback = PyException_GetTraceback(error.get());
-    PyObject* type = Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(error.get())));
-    PyErr_Restore(type, error.release(), traceback);
 }
 
 // exit(type(E), E, E.__traceback__) with E handled, and the truth of its
@@ -141,7 +104,7 @@ bool ScopedUse::exit_with_pending_exception(CallFrame& frame) {
     exit.callable.reset();
     release();
     if (suppress == 0) {
-        raise_again(std::move(error));
+        raise_exception(std::move(error));
     }
     return suppress > 0;
 }

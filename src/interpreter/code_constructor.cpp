@@ -1,0 +1,65 @@
+#include "interpreter/code_constructor.hpp"
+
+#include <opcode.h>
+
+#include <string>
+
+namespace {
+
+// The instructions of every code object: RESUME, then one NOP per line
+// the method spans, then LOAD_ASSERTION_ERROR and RAISE_VARARGS, so that
+// anything that ever runs one gets an AssertionError. The NOPs are there
+// for the line table: a frame positioned on the NOP of a line reports that
+// line, in f_lineno and in tracebacks alike.
+constexpr int line_span = 96;
+
+Ref instructions() {
+    std::string code;
+    auto unit = [&code](int op, int arg) {
+        code += static_cast<char>(op);
+        code += static_cast<char>(arg);
+    };
+    unit(RESUME, 0);
+    for (int i = 0; i < line_span; ++i) unit(NOP, 0);
+    unit(LOAD_ASSERTION_ERROR, 0);
+    unit(RAISE_VARARGS, 1);
+    return Ref::steal(PyBytes_FromStringAndSize(code.data(), static_cast<Py_ssize_t>(code.size())));
+}
+
+// The location table in the interpreter's format: one entry per code unit,
+// "no columns", each with its line as a signed delta from the previous one.
+Ref line_table() {
+    std::string table;
+    constexpr int no_columns = 13;
+    auto entry = [&table](int line_delta) {
+        table += static_cast<char>(0x80 | (no_columns << 3));  // one code unit
+        unsigned value = line_delta < 0 ? (static_cast<unsigned>(-line_delta) << 1) | 1u
+                                        : static_cast<unsigned>(line_delta) << 1;
+        while (value >= 64) {
+            table += static_cast<char>(0x40 | (value & 63));
+            value >>= 6;
+        }
+        table += static_cast<char>(value);
+    };
+    entry(0);                                     // RESUME: the first line
+    for (int i = 0; i < line_span; ++i) entry(1);  // the NOP of each following line
+    entry(-line_span);                            // the raise: the first line again
+    entry(0);
+    return Ref::steal(PyBytes_FromStringAndSize(table.data(), static_cast<Py_ssize_t>(table.size())));
+}
+
+}  // namespace
+
+SharedCodeParts::SharedCodeParts()
+    : code_bytes(instructions()),
+      locations(line_table()),
+      no_exceptions(Ref::steal(PyBytes_FromStringAndSize(nullptr, 0))),
+      no_names(Ref::steal(PyTuple_New(0))) {}
+
+PyCodeObject* new_code(const SharedCodeParts& shared, const CodeFields& fields) {
+    PyObject* empty = shared.no_names.get();
+    return PyCode_NewWithPosOnlyArgs(fields.argcount, 0, 0, static_cast<int>(PyTuple_GET_SIZE(fields.varnames)), 1,
+                                     fields.flags, shared.code_bytes.get(), empty, empty, fields.varnames,
+                                     fields.freevars, empty, fields.filename, fields.name, fields.qualname,
+                                     fields.first_line, shared.locations.get(), shared.no_exceptions.get());
+}

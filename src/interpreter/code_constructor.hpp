@@ -1,0 +1,36 @@
+// The interpreter's code-object constructor, and the instructions and
+// location table the module's code objects share: they carry metadata only
+// (anything that ever runs one gets an AssertionError) and one no-op per
+// line, so that a frame positioned on the no-op of a line reports that
+// line (see frames.h).
+//
+// Knows CPython 3.11: two-byte code units, RESUME first, and the location
+// table of PEP 657's format.
+#pragma once
+#include "outside/ref.hpp"
+
+// What every code object of the module shares. Made once, for all of them.
+struct SharedCodeParts {
+    SharedCodeParts();
+    Ref code_bytes;
+    Ref locations;
+    Ref no_exceptions;
+    Ref no_names;
+    bool ok() const { return code_bytes && locations && no_exceptions && no_names; }
+};
+
+// The fields that differ between the code objects; all borrowed.
+struct CodeFields {
+    int argcount = 0;
+    int flags = 0;
+    PyObject* varnames = nullptr;  // a tuple
+    PyObject* freevars = nullptr;  // a tuple
+    PyObject* filename = nullptr;
+    PyObject* name = nullptr;
+    PyObject* qualname = nullptr;
+    int first_line = 0;
+};
+
+// A new code object; the interpreter validates and lays it out itself, as
+// code.replace() would have it. NULL with an exception set.
+PyCodeObject* new_code(const SharedCodeParts& shared, const CodeFields& fields);

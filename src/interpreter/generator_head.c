@@ -1,0 +1,58 @@
+#include "interpreter/generator_head.h"
+
+#include <string.h>
+
+#define Py_BUILD_CORE 1
+#include "internal/pycore_frame.h"
+#undef Py_BUILD_CORE
+
+/* What the embedded frame adds to the basic size: its fixed part. */
+_Static_assert(STORER_GENERATOR_HEAD_SIZE == offsetof(PyGenObject, gi_iframe) + offsetof(_PyInterpreterFrame, localsplus),
+               "the generator head size does not match this interpreter's headers");
+
+int storer_generator_head_check(void)
+{
+    if (PyGen_Type.tp_basicsize != (Py_ssize_t)STORER_GENERATOR_HEAD_SIZE
+        || PyGen_Type.tp_weaklistoffset != (Py_ssize_t)offsetof(PyGenObject, gi_weakreflist)) {
+        PyErr_SetString(PyExc_SystemError,
+                        "storer: the interpreter's generator layout is not the one this module was built for");
+        return -1;
+    }
+    return 0;
+}
+
+static PyGenObject *head(PyObject *gen) { return (PyGenObject *)gen; }
+
+void storer_generator_head_init(PyObject *gen, PyCodeObject *code, PyObject *name, PyObject *qualname)
+{
+    /* Everything after the object header. */
+    memset((char *)gen + sizeof(PyObject), 0, STORER_GENERATOR_HEAD_SIZE - sizeof(PyObject));
+    PyGenObject *g = head(gen);
+    g->gi_code = (PyCodeObject *)Py_NewRef((PyObject *)code);
+    g->gi_name = Py_NewRef(name);
+    g->gi_qualname = Py_NewRef(qualname);
+    g->gi_frame_state = FRAME_CLEARED;
+}
+
+int storer_generator_head_traverse(PyObject *gen, visitproc visit, void *arg)
+{
+    PyGenObject *g = head(gen);
+    Py_VISIT(g->gi_code);
+    Py_VISIT(g->gi_name);
+    Py_VISIT(g->gi_qualname);
+    return 0;
+}
+
+void storer_generator_head_clear(PyObject *gen)
+{
+    PyGenObject *g = head(gen);
+    Py_CLEAR(g->gi_code);
+    Py_CLEAR(g->gi_name);
+    Py_CLEAR(g->gi_qualname);
+}
+
+PyCodeObject *storer_generator_code(PyObject *gen) { return head(gen)->gi_code; }
+PyObject **storer_generator_name_slot(PyObject *gen) { return &head(gen)->gi_name; }
+PyObject **storer_generator_qualname_slot(PyObject *gen) { return &head(gen)->gi_qualname; }
+Py_ssize_t storer_generator_weaklist_offset(void) { return offsetof(PyGenObject, gi_weakreflist); }
+int storer_generator_has_weakrefs(PyObject *gen) { return head(gen)->gi_weakreflist != NULL; }

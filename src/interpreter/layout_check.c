@@ -1,0 +1,13 @@
+#include "interpreter/layout_check.h"
+
+#include "interpreter/frames.h"
+#include "interpreter/generator_head.h"
+#include "interpreter/pending_work.h"
+
+int storer_interpreter_layout_check(void)
+{
+    if (storer_frames_check() < 0 || storer_generator_head_check() < 0 || storer_pending_work_layout_check() < 0) {
+        return -1;
+    }
+    return 0;
+}

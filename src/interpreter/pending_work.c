@@ -1,0 +1,58 @@
+#include "interpreter/pending_work.h"
+
+#define Py_BUILD_CORE 1
+#include "internal/pycore_interp.h"
+#include "internal/pycore_pystate.h"
+#include "internal/pycore_runtime.h"
+#undef Py_BUILD_CORE
+
+int storer_pending_work_layout_check(void)
+{
+    /* Nothing to measure at run time: the eval breaker and the pending-call
+       state are reached through the internal headers of the interpreter
+       this file was compiled for, and the module refuses any other minor
+       version at build time. */
+    return 0;
+}
+
+/* Recomputes the eval-loop breaker after this file took an asynchronous
+   exception off the thread, the way the eval loop does. */
+static void recompute_eval_breaker(PyInterpreterState *interp)
+{
+    struct _ceval_runtime_state *ceval = &_PyRuntime.ceval;
+    struct _ceval_state *ceval2 = &interp->ceval;
+    int main_thread = _Py_IsMainThread();
+    _Py_atomic_store_relaxed(
+        &ceval2->eval_breaker,
+        _Py_atomic_load_relaxed(&ceval2->gil_drop_request)
+        | (_Py_atomic_load_relaxed(&ceval->signals_pending)
+           && main_thread && interp == _PyRuntime.interpreters.main)
+        | (_Py_atomic_load_relaxed(&ceval2->pending.calls_to_do) && main_thread)
+        | ceval2->pending.async_exc);
+}
+
+int storer_pending_work_check(void)
+{
+    PyThreadState *tstate = PyThreadState_Get();
+    PyInterpreterState *interp = tstate->interp;
+    if (!_Py_atomic_load_relaxed(&interp->ceval.eval_breaker)) {
+        return 0; /* the common case: nothing asked for */
+    }
+    if (Py_MakePendingCalls() < 0) {
+        return -1;
+    }
+    if (_Py_atomic_load_relaxed(&interp->ceval.gil_drop_request)) {
+        PyThreadState *saved = PyEval_SaveThread();
+        PyEval_AcquireThread(saved);
+    }
+    if (tstate->async_exc != NULL) {
+        PyObject *exc = tstate->async_exc;
+        tstate->async_exc = NULL;
+        interp->ceval.pending.async_exc = 0;
+        recompute_eval_breaker(interp);
+        PyErr_SetNone(exc);
+        Py_DECREF(exc);
+        return -1;
+    }
+    return 0;
+}

@@ -93,12 +93,11 @@ bool fail_missing(const MethodSpec& spec, PyObject* qualname, const BoundArgumen
     return false;
 }
 
-bool bind_keywords_to_dict(const MethodSpec& spec, PyObject* qualname, PyObject* const* kwvalues,
-                           PyObject* kwnames, Py_ssize_t nargs, BoundArguments& bound) {
-    Ref kwargs = Ref::steal(PyDict_New());
-    if (!kwargs) {
-        return false;
-    }
+// Binds each keyword, in the order given, to its parameter; one that names
+// none goes into `collected` (a dict, for a method with **kwargs) or is
+// refused.
+bool bind_keywords(const MethodSpec& spec, PyObject* qualname, PyObject* const* kwvalues, PyObject* kwnames,
+                   Py_ssize_t nargs, BoundArguments& bound, PyObject* collected) {
     Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
     for (Py_ssize_t i = 0; i < nkw; ++i) {
         PyObject* keyword = PyTuple_GET_ITEM(kwnames, i);
@@ -114,33 +113,11 @@ bool bind_keywords_to_dict(const MethodSpec& spec, PyObject* qualname, PyObject*
                 return fail_multiple(qualname, keyword);
             }
             bound.values[index] = kwvalues[i];
-        } else if (PyDict_SetItem(kwargs.get(), keyword, kwvalues[i]) < 0) {
-            return false;
-        }
-    }
-    bound.collected = std::move(kwargs);
-    return true;
-}
-
-bool bind_keywords_to_parameters(const MethodSpec& spec, PyObject* qualname, PyObject* const* kwvalues,
-                                 PyObject* kwnames, Py_ssize_t nargs, BoundArguments& bound) {
-    Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
-    for (Py_ssize_t i = 0; i < nkw; ++i) {
-        PyObject* keyword = PyTuple_GET_ITEM(kwnames, i);
-        if (!PyUnicode_Check(keyword)) {
-            return fail_not_text(qualname);
-        }
-        Py_ssize_t index = find_parameter(spec, keyword);
-        if (index == -2) {
-            return false;
-        }
-        if (index < 0) {
+        } else if (collected == nullptr) {
             return fail_unexpected(qualname, keyword);
+        } else if (PyDict_SetItem(collected, keyword, kwvalues[i]) < 0) {
+            return false;
         }
-        if (index < nargs || bound.values[index] != nullptr) {
-            return fail_multiple(qualname, keyword);
-        }
-        bound.values[index] = kwvalues[i];
     }
     return true;
 }
@@ -166,10 +143,14 @@ bool bind_arguments(const MethodSpec& spec, PyObject* qualname, PyObject* const*
             PyTuple_SET_ITEM(bound.collected.get(), i, Py_NewRef(args[count + i]));
         }
     }
-    bool keywords_bound = spec.collector == Collector::var_keyword
-                              ? bind_keywords_to_dict(spec, qualname, args + nargs, kwnames, nargs, bound)
-                              : bind_keywords_to_parameters(spec, qualname, args + nargs, kwnames, nargs, bound);
-    if (!keywords_bound) {
+    if (spec.collector == Collector::var_keyword) {
+        bound.collected = Ref::steal(PyDict_New());
+        if (!bound.collected) {
+            return false;
+        }
+    }
+    PyObject* keyword_collector = spec.collector == Collector::var_keyword ? bound.collected.get() : nullptr;
+    if (!bind_keywords(spec, qualname, args + nargs, kwnames, nargs, bound, keyword_collector)) {
         return false;
     }
     if (nargs > count && spec.collector != Collector::var_positional) {

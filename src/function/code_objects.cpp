@@ -1,8 +1,8 @@
 #include "function/code_objects.hpp"
 
 #include "interpreter/code_constructor.hpp"
-#include "outside/names.hpp"
 #include "outside/call.hpp"
+#include "outside/names.hpp"
 
 
 namespace {

@@ -3,8 +3,8 @@
 #include "function/argument_binding.hpp"
 #include "function/call_frame.hpp"
 #include "function/code_objects.hpp"
-#include "outside/names.hpp"
 #include "outside/call.hpp"
+#include "outside/names.hpp"
 #include "outside/text_attribute.hpp"
 
 #include <cstddef>

@@ -54,11 +54,6 @@ struct MethodSpec {
     MethodBody body = nullptr;
 };
 
-// Number of entries in `args` handed to a body.
-inline Py_ssize_t bound_arg_count(const MethodSpec& spec) {
-    return static_cast<Py_ssize_t>(spec.positional.size()) + (spec.collector == Collector::none ? 0 : 1);
-}
-
 // The inner frames and the class and module bodies, with code objects of
 // their own but no method object.
 struct InnerCodeSpec {

@@ -1,8 +1,8 @@
 #include "module/base_class.hpp"
 
+#include "outside/call.hpp"
 #include "outside/names.hpp"
 #include "outside/process_cache.hpp"
-#include "outside/call.hpp"
 
 namespace {
 

@@ -1,12 +1,12 @@
 #include "module/class_assembly.hpp"
 
 #include "function/code_objects.hpp"
-#include "interpreter/frames.h"
 #include "function/method_object.hpp"
 #include "function/module_names.hpp"
+#include "interpreter/frames.h"
+#include "outside/call.hpp"
 #include "outside/names.hpp"
 #include "outside/process_cache.hpp"
-#include "outside/call.hpp"
 #include "storer/method_table.hpp"
 
 #include <cstring>
@@ -146,17 +146,7 @@ Ref lookup_global_for_class_body(PyObject* namespace_, PyObject* module_namespac
     if (value || PyErr_Occurred()) {
         return value;
     }
-    PyObject* found = PyDict_GetItemWithError(module_namespace, name);
-    if (found == nullptr && !PyErr_Occurred()) {
-        found = PyDict_GetItemWithError(process_cache.builtins_dict, name);
-    }
-    if (found == nullptr) {
-        if (!PyErr_Occurred()) {
-            raise_name_error(name);
-        }
-        return Ref();
-    }
-    return Ref::borrow(found);
+    return lookup_module_name(module_namespace, name);
 }
 
 PyObject* builtin_type_named(const char* name) {

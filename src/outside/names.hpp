@@ -40,8 +40,6 @@ struct Names {
     PyObject* dunder_mro_entries;
     PyObject* dunder_orig_bases;
     PyObject* dunder_class;
-    PyObject* dunder_import;
-    PyObject* dunder_path;
     PyObject* origin;
     PyObject* has_location;
     PyObject* _initializing;
@@ -73,7 +71,6 @@ struct Names {
     PyObject* gs_scheme;
     PyObject* data_bucket_suffix;
     PyObject* gcs;
-    PyObject* empty;
     // the resumable objects' names
     PyObject* walk_file;
     PyObject* get_io_stream;

@@ -8,8 +8,8 @@
 //         self.fs = gcsfs.GCSFileSystem(**kwargs)
 #include "function/module_names.hpp"
 #include "interpreter/pending_exception.hpp"
-#include "outside/names.hpp"
 #include "outside/call.hpp"
+#include "outside/names.hpp"
 #include "storer/methods.hpp"
 #include "storer/raising.hpp"
 

@@ -1,7 +1,7 @@
 #include "storer/copy_loop.hpp"
 
-#include "outside/names.hpp"
 #include "outside/call.hpp"
+#include "outside/names.hpp"
 #include "storer/pending_work.hpp"
 
 namespace {

@@ -6,8 +6,8 @@
 // join(self, *args):
 //     return "/".join([item for item in args])
 #include "interpreter/text_building.hpp"
-#include "outside/names.hpp"
 #include "outside/call.hpp"
+#include "outside/names.hpp"
 #include "storer/inner_steps.hpp"
 #include "storer/methods.hpp"
 

@@ -3,8 +3,8 @@
 // fp:` around a body.
 #pragma once
 #include "function/call_frame.hpp"
-#include "outside/names.hpp"
 #include "outside/call.hpp"
+#include "outside/names.hpp"
 #include "storer/scoped_use.hpp"
 
 // self.fs.<operation>(args...)

@@ -3,8 +3,8 @@
 #include "interpreter/handled_exception.hpp"
 #include "interpreter/pending_exception.hpp"
 #include "interpreter/type_lookup.hpp"
-#include "outside/names.hpp"
 #include "outside/call.hpp"
+#include "outside/names.hpp"
 
 #include <utility>
 

@@ -5,8 +5,8 @@
 //     def get_io_stream(self, location: str):
 //         with self.fs.open(location, "rb") as fp:
 //             yield fp
-#include "outside/names.hpp"
 #include "outside/call.hpp"
+#include "outside/names.hpp"
 #include "resumable/method_generator.hpp"
 #include "storer/methods.hpp"
 #include "storer/scoped_use.hpp"

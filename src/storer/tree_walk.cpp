@@ -5,8 +5,8 @@
 //         for root, dirs, files in self.fs.walk(root_path, topdown=False):
 //             for name in files:
 //                 yield self.join(root, name)
-#include "outside/names.hpp"
 #include "outside/call.hpp"
+#include "outside/names.hpp"
 #include "resumable/method_generator.hpp"
 #include "storer/methods.hpp"
 #include "storer/pending_work.hpp"

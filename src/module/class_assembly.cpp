@@ -7,7 +7,7 @@
 #include "outside/call.hpp"
 #include "outside/names.hpp"
 #include "outside/process_cache.hpp"
-#include "storer/method_table.hpp"
+#include "storer/class_methods.hpp"
 
 #include <cstring>
 

@@ -15,7 +15,7 @@
 #include "outside/process_cache.hpp"
 #include "resumable/generator_state.hpp"
 #include "resumable/method_generator.hpp"
-#include "storer/method_table.hpp"
+#include "storer/class_methods.hpp"
 
 namespace {
 

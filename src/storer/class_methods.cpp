@@ -1,4 +1,4 @@
-#include "storer/method_table.hpp"
+#include "storer/class_methods.hpp"
 
 #include "storer/methods.hpp"
 

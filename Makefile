@@ -2,7 +2,10 @@
 # virtual environment, install the pinned dependencies and build the module.
 
 PYTHON ?= $(shell command -v python3.11 2>/dev/null || command -v python3)
-VENV   := .venv
+# One virtual environment per interpreter version: .venv for 3.11, the
+# default, and .venv-3.12, .venv-3.13 for the others.
+PYVER  := $(shell $(PYTHON) -c 'import sys; print("%d.%d" % sys.version_info[:2])' 2>/dev/null)
+VENV   ?= $(if $(filter 3.11,$(PYVER)),.venv,.venv-$(PYVER))
 PY     := $(VENV)/bin/python
 PIP    := $(PY) -m pip
 STAMP  := $(VENV)/.installed-$(shell cat constraints.txt pyproject.toml | cksum | cut -d' ' -f1)
@@ -23,7 +26,7 @@ export GCSFS_EXPERIMENTAL_ZB_HNS_SUPPORT := false
 all: test
 
 $(STAMP): constraints.txt pyproject.toml
-	@$(PYTHON) -c 'import sys; sys.exit(0 if sys.version_info[:2] == (3, 11) else "storer needs CPython 3.11; set PYTHON=/path/to/python3.11")'
+	@$(PYTHON) -c 'import sys; sys.exit(0 if sys.implementation.name == "cpython" and (3, 11) <= sys.version_info[:2] <= (3, 13) else "storer needs CPython 3.11, 3.12 or 3.13; set PYTHON=/path/to/python3.X")'
 	test -x $(PY) || $(PYTHON) -m venv $(VENV)
 	$(PIP) install -q --upgrade pip -c constraints.txt || true
 	$(PIP) install -q -c constraints.txt scikit-build-core cmake ninja gcsfs google-auth pytest gcp-storage-emulator mypy
@@ -45,7 +48,7 @@ demo: build
 # on a Release build of its own; pyperf and matplotlib come from the pins
 # when missing. The table and the chart go to bench/results/. A quick look:
 # make bench BENCH_ARGS=--fast
-BENCH_DIR := build/bench
+BENCH_DIR := build/bench-$(PYVER)
 
 bench: $(STAMP)
 	$(PY) -c 'import pyperf, matplotlib' 2>/dev/null || $(PIP) install -q -c constraints.txt pyperf matplotlib
@@ -64,7 +67,7 @@ bench: $(STAMP)
 # starts write AddressSanitizer reports into $(SANITIZE_REPORTS), and one
 # report fails the target whatever the tests said; undefined behaviour
 # aborts the process that has it, its report on that process's stderr.
-SANITIZE_DIR     := build/asan
+SANITIZE_DIR     := build/asan-$(PYVER)
 SANITIZE_REPORTS := $(CURDIR)/$(SANITIZE_DIR)/reports
 
 test-sanitize: $(STAMP)

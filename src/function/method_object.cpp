@@ -3,6 +3,7 @@
 #include "function/argument_binding.hpp"
 #include "function/call_frame.hpp"
 #include "function/code_objects.hpp"
+#include "interpreter/recursion.hpp"
 #include "outside/call.hpp"
 #include "outside/names.hpp"
 #include "outside/text_attribute.hpp"
@@ -21,12 +22,12 @@ MethodObject* as_method(PyObject* obj) { return reinterpret_cast<MethodObject*>(
 // module with no Python frame in between (a storer as its own filesystem).
 PyObject* run_body(MethodObject* method, PyObject* const* args) {
     CallFrame frame(reinterpret_cast<PyCodeObject*>(method->code), method->globals, method->closure);
-    if (Py_EnterRecursiveCall("")) {
+    if (!enter_call_level()) {
         frame.add_traceback();
         return nullptr;
     }
     PyObject* result = method->spec->body(frame, args);
-    Py_LeaveRecursiveCall();
+    leave_call_level();
     if (result == nullptr) {
         frame.add_traceback();
     }

@@ -56,10 +56,16 @@ SharedCodeParts::SharedCodeParts()
       no_exceptions(Ref::steal(PyBytes_FromStringAndSize(nullptr, 0))),
       no_names(Ref::steal(PyTuple_New(0))) {}
 
+#if PY_VERSION_HEX >= 0x030C0000
+#define STORER_CODE_NEW PyUnstable_Code_NewWithPosOnlyArgs
+#else
+#define STORER_CODE_NEW PyCode_NewWithPosOnlyArgs
+#endif
+
 PyCodeObject* new_code(const SharedCodeParts& shared, const CodeFields& fields) {
     PyObject* empty = shared.no_names.get();
-    return PyCode_NewWithPosOnlyArgs(fields.argcount, 0, 0, static_cast<int>(PyTuple_GET_SIZE(fields.varnames)), 1,
-                                     fields.flags, shared.code_bytes.get(), empty, empty, fields.varnames,
-                                     fields.freevars, empty, fields.filename, fields.name, fields.qualname,
-                                     fields.first_line, shared.locations.get(), shared.no_exceptions.get());
+    return STORER_CODE_NEW(fields.argcount, 0, 0, static_cast<int>(PyTuple_GET_SIZE(fields.varnames)), 1,
+                           fields.flags, shared.code_bytes.get(), empty, empty, fields.varnames, fields.freevars,
+                           empty, fields.filename, fields.name, fields.qualname, fields.first_line,
+                           shared.locations.get(), shared.no_exceptions.get());
 }

@@ -4,8 +4,10 @@
 // line, so that a frame positioned on the no-op of a line reports that
 // line (see frames.h).
 //
-// Knows CPython 3.11: two-byte code units, RESUME first, and the location
-// table of PEP 657's format.
+// Knows CPython 3.11, 3.12 and 3.13: two-byte code units, RESUME first,
+// none of the instructions used with inline caches, and the location table
+// of PEP 657's format; 3.12 renamed the constructor
+// PyUnstable_Code_NewWithPosOnlyArgs.
 #pragma once
 #include "outside/ref.hpp"
 

@@ -6,6 +6,17 @@
 #include "internal/pycore_frame.h"
 #undef Py_BUILD_CORE
 
+/* Where each version keeps what these functions touch. */
+#if PY_VERSION_HEX >= 0x030D0000
+#define FRAME_CODE(f) ((PyCodeObject *)(f)->f_executable)
+#define FRAME_POSITION(f) ((f)->instr_ptr)
+#define THREAD_TOP_FRAME(t) ((t)->current_frame)
+#else
+#define FRAME_CODE(f) ((f)->f_code)
+#define FRAME_POSITION(f) ((f)->prev_instr)
+#define THREAD_TOP_FRAME(t) ((t)->cframe->current_frame)
+#endif
+
 int storer_frames_check(void)
 {
     /* A frame object is its header followed by the interpreter frame. */
@@ -59,7 +70,7 @@ void storer_frame_set_line(PyFrameObject *frame, int lineno)
     /* The code objects of this module give each line after the first a NOP
        of its own (see code_objects.cpp); positioning the frame on it makes
        f_lineno and traceback entries report that line. */
-    PyCodeObject *code = frame->f_frame->f_code;
+    PyCodeObject *code = FRAME_CODE(frame->f_frame);
     int units = (int)Py_SIZE(code);
     int index = lineno - code->co_firstlineno;
     if (index < 0 || units < 3) {
@@ -67,36 +78,44 @@ void storer_frame_set_line(PyFrameObject *frame, int lineno)
     } else if (index > units - 3) {
         index = units - 3;
     }
-    frame->f_frame->prev_instr = _PyCode_CODE(code) + index;
+    FRAME_POSITION(frame->f_frame) = _PyCode_CODE(code) + index;
     frame->f_lineno = 0;
 }
 
 void storer_frame_push(PyFrameObject *frame)
 {
     PyThreadState *tstate = PyThreadState_Get();
-    frame->f_frame->previous = tstate->cframe->current_frame;
-    tstate->cframe->current_frame = frame->f_frame;
+    frame->f_frame->previous = THREAD_TOP_FRAME(tstate);
+    THREAD_TOP_FRAME(tstate) = frame->f_frame;
 }
 
 void storer_frame_pop(PyFrameObject *frame)
 {
     PyThreadState *tstate = PyThreadState_Get();
     _PyInterpreterFrame *previous = frame->f_frame->previous;
-    if (tstate->cframe->current_frame == frame->f_frame) {
-        tstate->cframe->current_frame = previous;
+    if (THREAD_TOP_FRAME(tstate) == frame->f_frame) {
+        THREAD_TOP_FRAME(tstate) = previous;
     }
     /* The interpreter frame below may end before this frame object does
        (a traceback keeps it), so f_back must become a frame object of its
        own, as when the interpreter finishes a frame that has one. */
     if (frame->f_back == NULL && previous != NULL) {
+#if PY_VERSION_HEX >= 0x030C0000
+        PyObject *pending = PyErr_GetRaisedException();
+#else
         PyObject *type, *value, *tb;
         PyErr_Fetch(&type, &value, &tb);
+#endif
         PyFrameObject *back = PyFrame_GetBack(frame);
         if (back == NULL) {
             PyErr_Clear();
         }
         frame->f_back = back; /* the new reference is kept */
+#if PY_VERSION_HEX >= 0x030C0000
+        PyErr_SetRaisedException(pending);
+#else
         PyErr_Restore(type, value, tb);
+#endif
     }
     frame->f_frame->previous = NULL;
 }
@@ -112,11 +131,19 @@ void storer_traceback_here(PyFrameObject *frame, int lineno)
 
 int storer_traceback_starts_with(PyFrameObject *frame)
 {
+#if PY_VERSION_HEX >= 0x030C0000
+    PyObject *pending = PyErr_GetRaisedException();
+    PyObject *tb = pending != NULL ? PyException_GetTraceback(pending) : NULL;
+    int starts = tb != NULL && PyTraceBack_Check(tb) && ((PyTracebackObject *)tb)->tb_frame == frame;
+    Py_XDECREF(tb);
+    PyErr_SetRaisedException(pending);
+#else
     PyObject *type, *value, *tb;
     PyErr_Fetch(&type, &value, &tb);
     int starts = tb != NULL && PyTraceBack_Check(tb)
                  && ((PyTracebackObject *)tb)->tb_frame == frame;
     PyErr_Restore(type, value, tb);
+#endif
     return starts;
 }
 

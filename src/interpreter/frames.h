@@ -2,9 +2,11 @@
    and traceback entries. The interpreter's internal headers are C11, not
    C++, so this is C.
 
-   Knows CPython 3.11: a frame object embeds its _PyInterpreterFrame, and
-   the thread's frame stack is tstate->cframe->current_frame linked through
-   `previous`. */
+   Knows CPython 3.11, 3.12 and 3.13: a frame object embeds its
+   _PyInterpreterFrame, whose position is the code unit it reports
+   (prev_instr; instr_ptr in 3.13), and the thread's frame stack is linked
+   through `previous` from tstate->cframe->current_frame
+   (tstate->current_frame in 3.13). */
 #pragma once
 #include "outside/python.hpp"
 

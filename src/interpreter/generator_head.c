@@ -23,12 +23,36 @@ int storer_generator_head_check(void)
 
 static PyGenObject *head(PyObject *gen) { return (PyGenObject *)gen; }
 
+/* The code object: in the head's gi_code (3.11), or the embedded frame's
+   f_code (3.12) or f_executable (3.13). */
+static PyObject *get_code(PyGenObject *g)
+{
+#if PY_VERSION_HEX >= 0x030D0000
+    return ((_PyInterpreterFrame *)g->gi_iframe)->f_executable;
+#elif PY_VERSION_HEX >= 0x030C0000
+    return (PyObject *)((_PyInterpreterFrame *)g->gi_iframe)->f_code;
+#else
+    return (PyObject *)g->gi_code;
+#endif
+}
+
+static void set_code(PyGenObject *g, PyObject *code)
+{
+#if PY_VERSION_HEX >= 0x030D0000
+    ((_PyInterpreterFrame *)g->gi_iframe)->f_executable = code;
+#elif PY_VERSION_HEX >= 0x030C0000
+    ((_PyInterpreterFrame *)g->gi_iframe)->f_code = (PyCodeObject *)code;
+#else
+    g->gi_code = (PyCodeObject *)code;
+#endif
+}
+
 void storer_generator_head_init(PyObject *gen, PyCodeObject *code, PyObject *name, PyObject *qualname)
 {
     /* Everything after the object header. */
     memset((char *)gen + sizeof(PyObject), 0, STORER_GENERATOR_HEAD_SIZE - sizeof(PyObject));
     PyGenObject *g = head(gen);
-    g->gi_code = (PyCodeObject *)Py_NewRef((PyObject *)code);
+    set_code(g, Py_NewRef((PyObject *)code));
     g->gi_name = Py_NewRef(name);
     g->gi_qualname = Py_NewRef(qualname);
     g->gi_frame_state = FRAME_CLEARED;
@@ -37,7 +61,7 @@ void storer_generator_head_init(PyObject *gen, PyCodeObject *code, PyObject *nam
 int storer_generator_head_traverse(PyObject *gen, visitproc visit, void *arg)
 {
     PyGenObject *g = head(gen);
-    Py_VISIT(g->gi_code);
+    Py_VISIT(get_code(g));
     Py_VISIT(g->gi_name);
     Py_VISIT(g->gi_qualname);
     return 0;
@@ -46,12 +70,14 @@ int storer_generator_head_traverse(PyObject *gen, visitproc visit, void *arg)
 void storer_generator_head_clear(PyObject *gen)
 {
     PyGenObject *g = head(gen);
-    Py_CLEAR(g->gi_code);
+    PyObject *code = get_code(g);
+    set_code(g, NULL);
+    Py_XDECREF(code);
     Py_CLEAR(g->gi_name);
     Py_CLEAR(g->gi_qualname);
 }
 
-PyCodeObject *storer_generator_code(PyObject *gen) { return head(gen)->gi_code; }
+PyCodeObject *storer_generator_code(PyObject *gen) { return (PyCodeObject *)get_code(head(gen)); }
 PyObject **storer_generator_name_slot(PyObject *gen) { return &head(gen)->gi_name; }
 PyObject **storer_generator_qualname_slot(PyObject *gen) { return &head(gen)->gi_qualname; }
 Py_ssize_t storer_generator_weaklist_offset(void) { return offsetof(PyGenObject, gi_weakreflist); }

@@ -6,9 +6,12 @@
    the frame state, "cleared" for the object's whole life, so no base
    routine ever looks into the embedded interpreter frame.
 
-   Knows CPython 3.11: PyGenObject ends with an embedded _PyInterpreterFrame
-   of which only the fixed part, up to localsplus, belongs to the object's
-   basic size. */
+   Knows CPython 3.11, 3.12 and 3.13: PyGenObject ends with an embedded
+   _PyInterpreterFrame of which only the fixed part, up to localsplus,
+   belongs to the object's basic size. 3.11 keeps the code object in the
+   head (gi_code); 3.12 and 3.13 read it from the embedded frame (f_code,
+   f_executable in 3.13), so there it is the one field of the frame that is
+   set. */
 #pragma once
 #include "outside/python.hpp"
 
@@ -29,8 +32,20 @@ struct storer_embedded_frame_head {
     int stacktop;
     char is_entry, owner;
 };
-#define STORER_GENERATOR_HEAD_SIZE (offsetof(PyGenObject, gi_iframe) + sizeof(struct storer_embedded_frame_head))
+#else
+/* The fixed part of 3.12's and 3.13's _PyInterpreterFrame. */
+struct storer_embedded_frame_head {
+    PyObject *f_code_or_executable;
+    void *previous;
+    PyObject *f_funcobj, *f_globals, *f_builtins, *f_locals;
+    PyFrameObject *frame_obj;
+    void *instr;
+    int stacktop;
+    uint16_t return_offset;
+    char owner;
+};
 #endif
+#define STORER_GENERATOR_HEAD_SIZE (offsetof(PyGenObject, gi_iframe) + sizeof(struct storer_embedded_frame_head))
 
 /* 0 when the running interpreter's generator has that layout, else -1 with
    SystemError set. */

@@ -1,6 +1,8 @@
+/* The internal headers are read with the core build defined throughout. */
+#define Py_BUILD_CORE 1
 #include "interpreter/pending_work.h"
 
-#define Py_BUILD_CORE 1
+#include "internal/pycore_ceval.h"
 #include "internal/pycore_interp.h"
 #include "internal/pycore_pystate.h"
 #include "internal/pycore_runtime.h"
@@ -15,12 +17,38 @@ int storer_pending_work_layout_check(void)
     return 0;
 }
 
+#if PY_VERSION_HEX >= 0x030D0000
+
+/* 3.13 keeps the breaker in the thread state, as event bits, and exports
+   the routine its eval loop calls when one is set. */
+int storer_pending_work_check(void)
+{
+    PyThreadState *tstate = PyThreadState_Get();
+    if (!(_Py_atomic_load_uintptr_relaxed(&tstate->eval_breaker) & _PY_EVAL_EVENTS_MASK)) {
+        return 0; /* the common case: nothing asked for */
+    }
+    return _Py_HandlePending(tstate);
+}
+
+#else
+
 /* Recomputes the eval-loop breaker after this file took an asynchronous
    exception off the thread, the way the eval loop does. */
 static void recompute_eval_breaker(PyInterpreterState *interp)
 {
     struct _ceval_runtime_state *ceval = &_PyRuntime.ceval;
     struct _ceval_state *ceval2 = &interp->ceval;
+#if PY_VERSION_HEX >= 0x030C0000
+    int main_thread_of_main = _Py_IsMainThread() && _Py_IsMainInterpreter(interp);
+    _Py_atomic_store_relaxed(
+        &ceval2->eval_breaker,
+        _Py_atomic_load_relaxed(&ceval2->gil_drop_request)
+        | (_Py_atomic_load_relaxed(&ceval->signals_pending) && main_thread_of_main)
+        | _Py_atomic_load_relaxed(&ceval2->pending.calls_to_do)
+        | (main_thread_of_main && _Py_atomic_load_relaxed(&ceval->pending_mainthread.calls_to_do))
+        | ceval2->pending.async_exc
+        | _Py_atomic_load_relaxed(&ceval2->gc_scheduled));
+#else
     int main_thread = _Py_IsMainThread();
     _Py_atomic_store_relaxed(
         &ceval2->eval_breaker,
@@ -29,8 +57,13 @@ static void recompute_eval_breaker(PyInterpreterState *interp)
            && main_thread && interp == _PyRuntime.interpreters.main)
         | (_Py_atomic_load_relaxed(&ceval2->pending.calls_to_do) && main_thread)
         | ceval2->pending.async_exc);
+#endif
 }
 
+/* 3.11 and 3.12 keep one breaker word per interpreter; their routine for
+   it is not exported, so this does its steps through public calls. A
+   collection the breaker asks for (3.12) is left to the eval loop, which
+   runs it at the next Python code. */
 int storer_pending_work_check(void)
 {
     PyThreadState *tstate = PyThreadState_Get();
@@ -56,3 +89,5 @@ int storer_pending_work_check(void)
     }
     return 0;
 }
+
+#endif

@@ -1,9 +1,11 @@
 /* The pending-work check of a loop back edge, done as the eval loop does
    it at its own back edges.
 
-   Knows CPython 3.11: the eval breaker is one flag word of the interpreter,
-   recomputed from the drop request, the pending signals and calls and the
-   asynchronous-exception flag. */
+   Knows CPython 3.11 and 3.12, where the eval breaker is one flag word of
+   the interpreter, recomputed from the drop request, the pending signals
+   and calls, the asynchronous-exception flag (and, in 3.12, a scheduled
+   collection); and 3.13, where it is a word of event bits in the thread
+   state, handled by the interpreter's own exported routine. */
 #pragma once
 #include "outside/python.hpp"
 

@@ -4,6 +4,7 @@
 #include "interpreter/frames.h"
 #include "interpreter/generator_head.h"
 #include "interpreter/pending_exception.hpp"
+#include "interpreter/recursion.hpp"
 #include "outside/text_attribute.hpp"
 
 #include <cstddef>
@@ -192,9 +193,9 @@ PyObject* resume(MethodGenerator* g, PyObject* value, bool throwing) {
     // A resumption counts towards the recursion limit, as the interpreter's
     // frame of a generator does; past it the method ends with RecursionError.
     PyObject* yielded = nullptr;
-    if (Py_EnterRecursiveCall("") == 0) {
+    if (enter_call_level()) {
         yielded = r.steps->resume(run);
-        Py_LeaveRecursiveCall();
+        leave_call_level();
     }
     r.executing = false;
     if (yielded != nullptr) {

@@ -3,6 +3,7 @@
 #include "function/code_objects.hpp"
 #include "function/method_object.hpp"
 #include "function/module_names.hpp"
+#include "interpreter/version_rules.hpp"
 #include "interpreter/frames.h"
 #include "outside/call.hpp"
 #include "outside/names.hpp"
@@ -13,7 +14,8 @@
 
 namespace {
 
-constexpr const char* class_doc = "Google Cloud Platform Based Storer\n    ";
+constexpr const char* class_doc =
+    docstrings_dedented ? "Google Cloud Platform Based Storer\n" : "Google Cloud Platform Based Storer\n    ";
 
 // Presence test: the attribute is read; any exception means absent.
 bool has_attribute(PyObject* obj, PyObject* name) {
@@ -247,6 +249,17 @@ struct ClassBody {
         return key && store(key.get(), method.get());
     }
 
+    // What the compiler records of the class where it does: the attributes
+    // its methods assign on self.
+    bool store_static_attributes() const {
+        if constexpr (!class_body_records_first_line_and_attributes) {
+            return true;
+        }
+        Ref key = text("__static_attributes__");
+        Ref attributes = Ref::steal(PyTuple_Pack(1, names.fs));
+        return key && attributes && store(key.get(), attributes.get());
+    }
+
     // Entries 4 to 18, inside the class body's frame.
     bool run(PyFrameObject* frame) const {
         const int first = class_body_code()->co_firstlineno;
@@ -274,15 +287,25 @@ struct ClassBody {
                 return false;
             }
         }
-        return true;
+        return store_static_attributes();
     }
 };
+
+// The first line of the class statement, where the compiler records it.
+bool store_first_line(const ClassBody& body) {
+    if constexpr (!class_body_records_first_line_and_attributes) {
+        return true;
+    }
+    Ref key = text("__firstlineno__");
+    Ref line = Ref::steal(PyLong_FromLong(class_body_code()->co_firstlineno));
+    return key && line && body.store(key.get(), line.get());
+}
 
 // Step 6: the class body, its frame pushed for what it calls.
 bool run_class_body(const ClassBody& body) {
     Ref doc = text(class_doc);
     if (!body.store(names.dunder_module, body.module_name) || !body.store(names.dunder_doc, doc.get())
-        || !body.store(names.dunder_qualname, names.GcsStorer)) {
+        || !body.store(names.dunder_qualname, names.GcsStorer) || !store_first_line(body)) {
         return false;
     }
     // The frame's locals are the class namespace, as for any class body.

@@ -5,6 +5,7 @@
 #include "interpreter/generator_head.h"
 #include "interpreter/pending_exception.hpp"
 #include "interpreter/recursion.hpp"
+#include "interpreter/version_rules.hpp"
 #include "outside/text_attribute.hpp"
 
 #include <cstddef>
@@ -301,6 +302,14 @@ bool form_thrown(PyObject* const* args, Py_ssize_t nargs, Thrown& thrown) {
 PyObject* generator_throw(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
     if (!check_positional_count("throw", nargs, 1, 3)) {
         return nullptr;
+    }
+    if constexpr (generator_throw_warns_of_three_arguments) {
+        if (nargs > 1 && PyErr_WarnEx(PyExc_DeprecationWarning,
+                                      "the (type, exc, tb) signature of throw() is deprecated, "
+                                      "use the single-arg signature instead.",
+                                      1) < 0) {
+            return nullptr;
+        }
     }
     Thrown thrown;
     if (!form_thrown(args, nargs, thrown)) {

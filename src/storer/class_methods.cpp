@@ -1,5 +1,6 @@
 #include "storer/class_methods.hpp"
 
+#include "interpreter/version_rules.hpp"
 #include "storer/methods.hpp"
 
 namespace {
@@ -22,7 +23,13 @@ constexpr const char* walk_positional[] = {"self", "root_path"};
 constexpr const char* walk_varnames[] = {"self", "root_path", "root", "dirs", "files", "name"};
 
 constexpr const char* join_positional[] = {"self"};
-constexpr const char* join_varnames[] = {"self", "args"};
+// The comprehension's variable is join's own where comprehensions are
+// inlined.
+constexpr const char* join_varnames_own_comprehension[] = {"self", "args"};
+constexpr const char* join_varnames_inlined_comprehension[] = {"self", "args", "item"};
+constexpr std::span<const char* const> join_varnames =
+    list_comprehensions_inlined ? std::span<const char* const>(join_varnames_inlined_comprehension)
+                                : std::span<const char* const>(join_varnames_own_comprehension);
 
 constexpr Annotation read_annotations[] = {{"location", "str"}, {"return", "bytes"}};
 
@@ -39,9 +46,11 @@ constexpr const char* size_varnames[] = {"self", "location", "file_info"};
 constexpr Annotation size_annotations[] = {{"location", "str"}, {"return", "int"}};
 
 constexpr const char* data_path_doc =
-    "A qov_id should be a bucket\n\n"
-    "        Data is then organized by : topic_id, sysid, db, schema, table_name, start_seq\n"
-    "        ";
+    docstrings_dedented ? "A qov_id should be a bucket\n\n"
+                          "Data is then organized by : topic_id, sysid, db, schema, table_name, start_seq\n"
+                        : "A qov_id should be a bucket\n\n"
+                          "        Data is then organized by : topic_id, sysid, db, schema, table_name, start_seq\n"
+                          "        ";
 
 constexpr int plain = optimized | new_locals;
 

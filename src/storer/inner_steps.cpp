@@ -1,6 +1,7 @@
 #include "storer/inner_steps.hpp"
 
 #include "function/code_objects.hpp"
+#include "interpreter/version_rules.hpp"
 #include "outside/names.hpp"
 #include "storer/pending_work.hpp"
 
@@ -73,5 +74,8 @@ bool pass_levels(const CallFrame& method_frame, Py_ssize_t count) {
 }
 
 bool pass_parts(const CallFrame& method_frame, Py_ssize_t count) {
+    if constexpr (list_comprehensions_inlined) {
+        return check_pending_work(count);  // in the method's own frame, on the comprehension's line
+    }
     return in_inner_frame(list_step_code(), method_frame, [count] { return check_pending_work(count); });
 }

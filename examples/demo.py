@@ -44,8 +44,10 @@ def size_text(size: int) -> str:
 
 
 def run() -> None:
+    import storer as module
     from storer import GcsStorer
 
+    print(f"Module storer from {os.path.dirname(module.__file__)}")
     print(f"Project {GcsStorer.project_id!r}, from google.auth.default()")
     storer = GcsStorer(token="anon")
     bucket = f"{GcsStorer.project_id}-morvane-data"

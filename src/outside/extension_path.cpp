@@ -5,8 +5,10 @@
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
-#else
+#elif defined(__APPLE__)
 #include <dlfcn.h>
+#else
+#include <link.h>
 #endif
 
 namespace {
@@ -46,16 +48,57 @@ Ref decode(const std::string& path) {
 #else
 constexpr char separator = '/';
 
-// Any address inside this shared object finds it.
+bool report_missing_path() {
+    PyErr_SetString(PyExc_ImportError, "storer: cannot find the path of its own extension file");
+    return false;
+}
+
+#if defined(__APPLE__)
+// Any address inside this image finds it.
 bool read_extension_path(std::string& path) {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&read_extension_path), &info) == 0 || info.dli_fname == nullptr) {
-        PyErr_SetString(PyExc_ImportError, "storer: cannot find the path of its own extension file");
-        return false;
+        return report_missing_path();
     }
     path = info.dli_fname;
     return true;
 }
+#else
+// ELF systems: the loader's list of loaded objects, each with its segments.
+// dladdr would answer the same question, but glibc 2.34 gave it a new
+// symbol version, and linking against that one keeps the module from
+// loading on any older glibc; dl_iterate_phdr has kept its first version.
+
+struct ObjectSearch {
+    ElfW(Addr) address;
+    const char* name;
+};
+
+// Stops at the object with a loaded segment that holds the address. The name
+// is the loader's own record of the object, kept while the object is loaded.
+int find_object_holding(dl_phdr_info* object, size_t, void* data) {
+    auto* search = static_cast<ObjectSearch*>(data);
+    for (ElfW(Half) index = 0; index < object->dlpi_phnum; ++index) {
+        const ElfW(Phdr)& segment = object->dlpi_phdr[index];
+        ElfW(Addr) start = object->dlpi_addr + segment.p_vaddr;
+        if (segment.p_type == PT_LOAD && search->address - start < segment.p_memsz) {
+            search->name = object->dlpi_name;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// Any address inside this shared object finds it.
+bool read_extension_path(std::string& path) {
+    ObjectSearch search{reinterpret_cast<ElfW(Addr)>(&read_extension_path), nullptr};
+    if (dl_iterate_phdr(find_object_holding, &search) == 0 || search.name == nullptr || search.name[0] == '\0') {
+        return report_missing_path();
+    }
+    path = search.name;
+    return true;
+}
+#endif
 
 Ref decode(const std::string& path) {
     return Ref::steal(PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size())));

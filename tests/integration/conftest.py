@@ -1,8 +1,10 @@
 """The real stack: GcsStorer over gcsfs over a Cloud Storage emulator.
 
-One emulator serves the whole session (started on a free loopback port,
-always stopped); gcsfs finds it through STORAGE_EMULATOR_HOST and talks to
-it anonymously. Credentials for google.auth stay the fake fixture ones.
+Every test runs against each of two emulators, with the ids
+"gcp-storage-emulator" and "fake-gcs-server". One emulator of each kind
+serves the tests of that kind (started on a free loopback port, always
+stopped); gcsfs finds it through STORAGE_EMULATOR_HOST and talks to it
+anonymously. Credentials for google.auth stay the fake fixture ones.
 """
 
 import os
@@ -11,7 +13,7 @@ import uuid
 
 import pytest
 
-from storage_emulator import StorageEmulator, check_gcsfs_environment, prepare_gcsfs_environment
+from storage_emulator import KINDS, StorageEmulator, check_gcsfs_environment, is_available, prepare_gcsfs_environment
 
 prepare_gcsfs_environment()
 
@@ -20,10 +22,19 @@ prepare_gcsfs_environment()
 FRESH = {"token": "anon", "skip_instance_cache": True, "use_listings_cache": False}
 
 
+@pytest.fixture(scope="session", params=KINDS)
+def emulator_kind(request):
+    """Which emulator the test runs against; tests that start emulators of
+    their own start this kind."""
+    if not is_available(request.param):
+        pytest.skip(f"{request.param} is not installed (the test extra has it)")
+    return request.param
+
+
 @pytest.fixture(scope="session")
-def emulator():
+def emulator(emulator_kind):
     check_gcsfs_environment()
-    with StorageEmulator() as running, pytest.MonkeyPatch.context() as patch:
+    with StorageEmulator(emulator_kind) as running, pytest.MonkeyPatch.context() as patch:
         patch.setenv("STORAGE_EMULATOR_HOST", running.endpoint)
         yield running
 

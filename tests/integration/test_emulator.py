@@ -1,4 +1,5 @@
-"""The emulator the tests and the demo use: loopback only, never left running."""
+"""The emulators the tests and the demo use: loopback only, never left
+running, and a log of what they answered."""
 
 import os
 import pathlib
@@ -51,10 +52,23 @@ def test_emulator_listens_on_loopback_only(emulator):
     assert listening_addresses(emulator.port) == ["0100007F"]  # 127.0.0.1, nothing else
 
 
+def test_emulator_logs_each_request_it_answers(emulator, fresh_fs, folder):
+    # The tests that show bad input never reaches the emulator count on it.
+    fs = fresh_fs()
+    before = len(emulator.requests())
+
+    fs.pipe_file(f"{folder}/logged.bin", b"logged")
+    assert fs.cat_file(f"{folder}/logged.bin") == b"logged"
+
+    answered = emulator.requests()[before:]
+    assert any(line.startswith("POST /upload/storage/v1/b/") and line.endswith(" 200") for line in answered), answered
+    assert any(line.startswith("GET /") and "logged.bin" in line for line in answered), answered
+
+
 @linux_only
-def test_emulator_stops_when_the_block_using_it_fails():
+def test_emulator_stops_when_the_block_using_it_fails(emulator_kind):
     with pytest.raises(RuntimeError, match="the test fails here"):
-        with StorageEmulator() as emulator:
+        with StorageEmulator(emulator_kind) as emulator:
             pid = emulator.pid
             raise RuntimeError("the test fails here")
 
@@ -62,15 +76,16 @@ def test_emulator_stops_when_the_block_using_it_fails():
 
 
 @linux_only
-def test_emulator_stops_when_its_parent_dies_without_stopping_it():
+def test_emulator_stops_when_its_parent_dies_without_stopping_it(emulator_kind):
     parent = subprocess.run(
         [
             sys.executable,
             "-c",
-            "import os, storage_emulator\n"
-            "emulator = storage_emulator.StorageEmulator().start()\n"
+            "import os, sys, storage_emulator\n"
+            "emulator = storage_emulator.StorageEmulator(sys.argv[1]).start()\n"
             "print(emulator.pid, flush=True)\n"
             "os._exit(3)\n",
+            emulator_kind,
         ],
         capture_output=True,
         text=True,

@@ -61,14 +61,14 @@ class FailFastFileSystem(gcsfs.GCSFileSystem):
 
 
 @pytest.fixture
-def dead_storage(GcsStorer):
+def dead_storage(GcsStorer, emulator_kind):
     """A storer whose emulator held an object, then exited.
 
     Besides the storer: its filesystem, for comparison; the stored location;
     and a read and a write stream object with their streams, handed out
     while the emulator ran.
     """
-    with StorageEmulator() as doomed:
+    with StorageEmulator(emulator_kind) as doomed:
         fs = FailFastFileSystem(
             token="anon", endpoint_url=doomed.endpoint, skip_instance_cache=True, use_listings_cache=False
         )
@@ -159,14 +159,14 @@ def test_walk_over_an_emulator_that_has_exited_ends_as_the_filesystems_walk_does
 
 
 @pytest.fixture(params=["fs given", "fs from keywords"])
-def frozen_storer(request, GcsStorer):
+def frozen_storer(request, GcsStorer, emulator_kind):
     """A storer whose emulator held an object, then stopped answering.
 
     The emulator process is suspended: connections are accepted and never
     served. `requests_timeout`, an argument of GCSFileSystem, bounds each
     request, and gcsfs does not retry a timeout.
     """
-    with StorageEmulator() as frozen:
+    with StorageEmulator(emulator_kind) as frozen:
         options = {"token": "anon", "endpoint_url": frozen.endpoint, "requests_timeout": 1}
         options.update(skip_instance_cache=True, use_listings_cache=False)
         if request.param == "fs given":

@@ -1,7 +1,10 @@
-"""`pip wheel .` gives a wheel that installs, imports and carries its types."""
+"""`pip wheel .` gives a wheel that installs, imports and carries its types,
+its name and license, and runs on the glibc of manylinux_2_28."""
 
+import email.parser
 import os
 import pathlib
+import re
 import subprocess
 import sys
 import sysconfig
@@ -33,7 +36,7 @@ def wheel(tmp_path_factory):
         sys.executable, "-m", "pip", "wheel", "--no-deps", "--no-build-isolation", "--quiet",
         "--wheel-dir", work / "dist", "--config-settings", f"build-dir={work / 'build'}", REPOSITORY,
     )  # fmt: skip
-    (built,) = (work / "dist").glob("storer-*.whl")
+    (built,) = (work / "dist").glob("qov_storer_gcs-*.whl")
     return built
 
 
@@ -61,6 +64,34 @@ def test_wheel_holds_the_module_and_its_types(wheel):
         assert {EXTENSION, "storer.pyi", "storer-stubs/__init__.pyi", "storer-stubs/py.typed"} <= names
         assert archive.read("storer.pyi") == STUB.read_bytes()
         assert archive.read("storer-stubs/__init__.pyi") == STUB.read_bytes()
+
+
+def test_wheel_metadata_names_the_distribution_and_its_license(wheel):
+    with zipfile.ZipFile(wheel) as archive:
+        (metadata_name,) = [name for name in archive.namelist() if name.endswith(".dist-info/METADATA")]
+        metadata = email.parser.Parser().parsestr(archive.read(metadata_name).decode())
+        license_text = archive.read(metadata_name.replace("METADATA", "licenses/LICENSE"))
+
+    assert metadata["Name"] == "qov-storer-gcs"
+    assert tuple(map(int, metadata["Metadata-Version"].split("."))) >= (2, 2)
+    assert metadata["License-Expression"] == "Apache-2.0"
+    assert metadata.get_all("License-File") == ["LICENSE"]
+    assert license_text == (REPOSITORY / "LICENSE").read_bytes()
+    assert {"Typing :: Typed", "Programming Language :: Python :: Implementation :: CPython"} <= set(
+        metadata.get_all("Classifier")
+    )
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="glibc symbol versions are for Linux")
+def test_extension_needs_no_glibc_symbol_newer_than_manylinux_2_28(wheel):
+    # The versions an ELF object needs are named in its dynamic string table,
+    # one NUL-terminated "GLIBC_2.x" each.
+    with zipfile.ZipFile(wheel) as archive:
+        extension = archive.read(EXTENSION)
+    needed = {tuple(map(int, found.split(b"."))) for found in re.findall(rb"GLIBC_([0-9.]+)\0", extension)}
+
+    assert needed, "no glibc symbol version found: not a glibc build?"
+    assert max(needed) <= (2, 28), sorted(needed)
 
 
 def test_installed_wheel_imports_in_a_fresh_environment(fresh_environment, tmp_path):

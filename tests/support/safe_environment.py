@@ -28,14 +28,20 @@ SAFE_ENVIRONMENT = {
     "GCSFS_EXPERIMENTAL_ZB_HNS_SUPPORT": "false",
 }
 
-# A developer build (STORER_BUILD_DIR) takes precedence over the installed one.
+# A developer build (STORER_BUILD_DIR) takes precedence over the installed
+# one. A relative directory is taken from where the tests were started, and
+# handed on as an absolute one, so that processes started in another working
+# directory (the demo) import the same build.
 BUILD_DIR = os.environ.get("STORER_BUILD_DIR")
-IMPORT_PATHS = ([str(pathlib.Path(BUILD_DIR).resolve())] if BUILD_DIR else []) + [str(SUPPORT)]
+BUILD_PATHS = [str(pathlib.Path(BUILD_DIR).resolve())] if BUILD_DIR else []
+IMPORT_PATHS = BUILD_PATHS + [str(SUPPORT)]
 
 
 def apply():
     """Sets the safe environment and the import paths in this process."""
     os.environ.update(SAFE_ENVIRONMENT)
+    if BUILD_PATHS:
+        os.environ["STORER_BUILD_DIR"] = BUILD_PATHS[0]
     for path in reversed(IMPORT_PATHS):
         if path not in sys.path:
             sys.path.insert(0, path)

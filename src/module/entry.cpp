@@ -2,13 +2,35 @@
 #include "interpreter/module_assignment.hpp"
 #include "module/load_sequence.hpp"
 
-#include <string>
+#include <cstring>
 
 namespace {
 
 // The full module name: "storer", or the dotted name under which the
-// importer first loaded the extension inside a package.
-std::string full_module_name = "storer";
+// importer first loaded the extension inside a package. A copy of the
+// package context is made with the interpreter's raw allocator and kept
+// until the context names another package.
+const char* full_module_name = "storer";
+char* package_context_copy = nullptr;
+
+// False with MemoryError set.
+bool take_package_context(const char* context) {
+    if (std::strcmp(context, full_module_name) == 0) {
+        return true;
+    }
+    size_t size = std::strlen(context) + 1;
+    char* copy = static_cast<char*>(PyMem_RawMalloc(size));
+    if (copy == nullptr) {
+        PyErr_NoMemory();
+        return false;
+    }
+    std::memcpy(copy, context, size);
+    // Only the module creation below reads the name through the definition.
+    PyMem_RawFree(package_context_copy);
+    package_context_copy = copy;
+    full_module_name = copy;
+    return true;
+}
 
 PyModuleDef module_definition = {
     PyModuleDef_HEAD_INIT,
@@ -21,15 +43,15 @@ PyModuleDef module_definition = {
 }  // namespace
 
 PyMODINIT_FUNC PyInit_storer() {
-    if (_Py_PackageContext != nullptr) {
-        full_module_name = _Py_PackageContext;
+    if (_Py_PackageContext != nullptr && !take_package_context(_Py_PackageContext)) {
+        return nullptr;
     }
-    module_definition.m_name = full_module_name.c_str();
+    module_definition.m_name = full_module_name;
     PyObject* module = PyModule_Create2(&module_definition, 1013);
     if (module == nullptr) {
         return nullptr;
     }
-    PyObject* key = PyUnicode_FromString(full_module_name.c_str());
+    PyObject* key = PyUnicode_FromString(full_module_name);
     int registered = key == nullptr ? -1 : PyDict_SetItem(PyImport_GetModuleDict(), key, module);
     Py_XDECREF(key);
     if (registered < 0 || !run_load_sequence(module)) {

@@ -167,9 +167,9 @@ void generator_dealloc(PyObject* self) {
 // ---------------------------------------------------------------------------
 // The one path: resume(value, exception)
 
-// A StopIteration of exactly that type that ends the method must not pass
+// A StopIteration (or a subclass of it) that ends the method must not pass
 // for the end of the iteration: it becomes the cause and the context of a
-// RuntimeError.
+// RuntimeError, as the interpreter does for its generators.
 void replace_stop_iteration() {
     if (!PyErr_ExceptionMatches(PyExc_StopIteration)) {
         return;
@@ -177,8 +177,8 @@ void replace_stop_iteration() {
     PyObject *type, *stop, *traceback;
     PyErr_Fetch(&type, &stop, &traceback);
     PyErr_NormalizeException(&type, &stop, &traceback);
-    if (type != PyExc_StopIteration) {
-        PyErr_Restore(type, stop, traceback);  // a subclass goes through as it is
+    if (!PyErr_GivenExceptionMatches(type, PyExc_StopIteration)) {
+        PyErr_Restore(type, stop, traceback);  // normalizing it failed: that error goes on
         return;
     }
     if (traceback != nullptr) {

@@ -2,9 +2,8 @@
 get_io_wb_stream. The model is an interpreter generator of the same shape:
 every operation in every state (created, suspended, running, finished) must
 come out as it does for a plain Python generator method, except where the
-type documents otherwise (close() on a created object, gi_frame before the
-first resumption). The interpreter's own generator code must also be safe
-on these objects."""
+type documents otherwise (close() on a created object). The interpreter's
+own generator code must also be safe on these objects."""
 
 import collections.abc
 import gc
@@ -444,8 +443,17 @@ def test_gi_frame_lives_from_the_first_resumption_to_the_end(GcsStorer):
     assert inside == [True, True] and seen == [True, 3, None] and after is None
 
 
-def test_gi_frame_is_absent_before_the_first_resumption(walk):
-    assert walk.gi_frame is None
+def test_gi_frame_of_a_created_object_stands_at_the_first_line_as_an_interpreter_generators(GcsStorer):
+    def scenario(owner):
+        gen = owner.walk_file("root")
+        frame = gen.gi_frame
+        seen = [frame.f_code is gen.gi_code, frame.f_lineno - gen.gi_code.co_firstlineno, frame.f_lasti,
+                frame.f_back, gen.gi_frame is frame]
+        next(gen)
+        return [seen, gen.gi_frame is frame]
+
+    (seen, same_after_start), _ = run_both(GcsStorer, scenario)
+    assert seen == [True, 0, 0, None, True] and same_after_start
 
 
 # ---------------------------------------------------------------------------

@@ -411,12 +411,18 @@ int refuse_code(PyObject*, PyObject*, void*) {
     return -1;
 }
 
-// A started method has its frame, made at the first look and the same
-// object from then on.
+// The frame until the method finishes, made at the first look and the same
+// object from then on. Before the first resumption it stands at the
+// method's first line, as an interpreter generator's does; so the inspect
+// module's own state query, which reads gi_running, gi_suspended and
+// gi_frame, tells a created object from a finished one.
 PyObject* get_frame(PyObject* self, void*) {
     Resumable& r = own_part(self);
-    if (r.status != Status::started) {
+    if (r.status == Status::finished) {
         return Py_NewRef(Py_None);
+    }
+    if (r.status == Status::created) {
+        r.frame.at(0);
     }
     PyFrameObject* frame = r.frame.frame();
     return frame != nullptr ? Py_NewRef(reinterpret_cast<PyObject*>(frame)) : nullptr;

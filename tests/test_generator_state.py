@@ -1,7 +1,10 @@
 """inspect.getgeneratorstate after the module has loaded: a built-in that
 answers for method_generator objects from the objects themselves and hands
-everything else to the function it replaced."""
+everything else to the function it replaced. The inspect function itself,
+bound before the load, reads the same states from the objects'
+attributes."""
 
+import importlib.util
 import inspect
 import types
 
@@ -26,35 +29,60 @@ def storer(GcsStorer):
     return storer
 
 
-def states_along_the_way(gen, join_owner):
+@pytest.fixture(scope="module")
+def stdlib_query():
+    """getgeneratorstate as the inspect module defines it: from a copy of the
+    module of its own, as a caller that bound it before the load holds it."""
+    spec = importlib.util.find_spec("inspect")
+    fresh = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(fresh)
+    return fresh.getgeneratorstate
+
+
+def states_along_the_way(gen, join_owner, query=None):
     """The state before, inside, between and after the resumptions."""
-    states = [inspect.getgeneratorstate(gen)]
+    query = query or inspect.getgeneratorstate
+    states = [query(gen)]
     join = join_owner.join
-    join_owner.join = lambda root, name: states.append(inspect.getgeneratorstate(gen)) or join(root, name)
+    join_owner.join = lambda root, name: states.append(query(gen)) or join(root, name)
     next(gen)
-    states.append(inspect.getgeneratorstate(gen))
+    states.append(query(gen))
     list(gen)
-    states.append(inspect.getgeneratorstate(gen))
+    states.append(query(gen))
     return states
 
 
-def test_the_query_is_a_builtin_of_inspect(storer_module):
+def test_the_query_is_a_builtin_of_inspect_with_the_inspect_functions_signature(storer_module, stdlib_query):
     query = inspect.getgeneratorstate
     assert isinstance(query, types.BuiltinFunctionType)
     assert query.__name__ == "getgeneratorstate" and query.__qualname__ == "getgeneratorstate"
     assert query.__module__ == "inspect" and query.__self__ is inspect
-    assert str(inspect.signature(query)) == "(object)"
+    assert inspect.signature(query) == inspect.signature(stdlib_query)
+    assert str(inspect.signature(query)) == "(generator)"
+    assert inspect.getdoc(query) == inspect.getdoc(stdlib_query)
 
 
-def test_states_of_a_method_generator_match_an_interpreter_generator(storer):
+@pytest.mark.parametrize("which", ["installed", "inspect's own"])
+def test_states_of_a_method_generator_match_an_interpreter_generator(storer, stdlib_query, which):
+    query = stdlib_query if which == "inspect's own" else None
+
     class Owner:
         fs = storer.fs
         join = staticmethod(storer.join)
 
     owner = Owner()
-    expected = states_along_the_way(plain_walk(owner, "root"), owner)
-    assert states_along_the_way(storer.walk_file("root"), storer) == expected
+    expected = states_along_the_way(plain_walk(owner, "root"), owner, query)
+    assert states_along_the_way(storer.walk_file("root"), storer, query) == expected
     assert expected == [inspect.GEN_CREATED, inspect.GEN_RUNNING, inspect.GEN_SUSPENDED, inspect.GEN_CLOSED]
+
+
+def test_inspects_own_query_tells_created_from_closed(storer, stdlib_query):
+    created = storer.walk_file("root")
+    created.close()  # changes nothing on a created object
+    thrown = storer.walk_file("root")
+    with pytest.raises(ValueError):
+        thrown.throw(ValueError)
+    assert [stdlib_query(created), stdlib_query(thrown)] == [inspect.GEN_CREATED, inspect.GEN_CLOSED]
 
 
 def test_throw_on_a_created_object_reports_closed(storer):
@@ -64,8 +92,9 @@ def test_throw_on_a_created_object_reports_closed(storer):
     assert inspect.getgeneratorstate(gen) == inspect.GEN_CLOSED
 
 
-def test_the_keyword_object_is_accepted(storer):
-    assert inspect.getgeneratorstate(object=storer.walk_file("root")) == inspect.GEN_CREATED
+@pytest.mark.parametrize("keyword", ["generator", "object"])
+def test_the_object_may_be_given_by_either_keyword(storer, keyword):
+    assert inspect.getgeneratorstate(**{keyword: storer.walk_file("root")}) == inspect.GEN_CREATED
 
 
 def test_the_state_values_are_read_from_inspect_at_each_call(storer, monkeypatch):
@@ -74,18 +103,16 @@ def test_the_state_values_are_read_from_inspect_at_each_call(storer, monkeypatch
 
 
 @pytest.mark.parametrize(
-    "args, kwargs, message",
-    [
-        ((), {}, "getgeneratorstate() missing required argument 'object' (pos 1)"),
-        ((1, 2), {}, "getgeneratorstate() takes at most 1 argument (2 given)"),
-        ((), {"generator": 1}, "getgeneratorstate() missing required argument 'object' (pos 1)"),
-        ((1,), {"object": 1}, "getgeneratorstate() takes at most 1 argument (2 given)"),
-    ],
+    "args, kwargs",
+    [((), {}), ((1, 2), {}), ((), {"other": 1}), ((1,), {"generator": 1}), ((), {"generator": 1, "object": 1})],
 )
-def test_wrong_arguments_are_refused_as_the_interpreters_builtins_word_it(args, kwargs, message, storer_module):
-    with pytest.raises(TypeError) as refused:
-        inspect.getgeneratorstate(*args, **kwargs)
-    assert str(refused.value) == message
+def test_wrong_arguments_are_refused_in_the_inspect_functions_words(args, kwargs, storer, stdlib_query):
+    for given in (args, tuple(storer.walk_file("root") for _ in args)):
+        with pytest.raises(TypeError) as expected:
+            stdlib_query(*given, **kwargs)
+        with pytest.raises(TypeError) as refused:
+            inspect.getgeneratorstate(*given, **kwargs)
+        assert str(refused.value) == str(expected.value)
 
 
 def test_other_objects_go_to_the_replaced_function_with_the_same_arguments(storer_module):
@@ -95,7 +122,7 @@ def test_other_objects_go_to_the_replaced_function_with_the_same_arguments(store
     plain = gen()
     assert inspect.getgeneratorstate(plain) == inspect.GEN_CREATED
     next(plain)
-    assert inspect.getgeneratorstate(plain) == inspect.GEN_SUSPENDED
+    assert inspect.getgeneratorstate(plain) == inspect.getgeneratorstate(generator=plain) == inspect.GEN_SUSPENDED
     with pytest.raises(AttributeError, match="'int' object has no attribute 'gi_running'"):
         inspect.getgeneratorstate(5)
     # The replaced function names its parameter `generator`, so a keyword

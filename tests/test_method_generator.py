@@ -2,9 +2,8 @@
 get_io_wb_stream. The model is an interpreter generator of the same shape:
 every operation in every state (created, suspended, running, finished) must
 come out as it does for a plain Python generator method, except where the
-type documents otherwise (close() on a created object, gi_frame before the
-first resumption, a StopIteration subclass). The interpreter's own
-generator code must also be safe on these objects."""
+type documents otherwise (close() on a created object). The interpreter's
+own generator code must also be safe on these objects."""
 
 import collections.abc
 import gc
@@ -15,7 +14,7 @@ import weakref
 
 import pytest
 
-from recording_fs import RecordingFileSystem
+from recording_fs import RecordingFileSystem, RecordingOpened
 from outcomes import PlainGenerators as Plain, make_walking_storer as make_storer, outcome
 
 
@@ -290,19 +289,79 @@ def test_a_stop_iteration_from_the_steps_becomes_runtime_error(GcsStorer):
     assert state[0] == inspect.GEN_CLOSED
 
 
-def test_a_stop_iteration_subclass_from_the_steps_passes_through(GcsStorer, fs):
-    class Stop(StopIteration):
-        pass
+class Stop(StopIteration):
+    pass
 
-    def join(root, name):
+
+class StopsOnEnter(RecordingOpened):
+    def __enter__(self):
         raise Stop("subclass")
 
-    storer = make_storer(GcsStorer, fs)
-    storer.join = join
-    gen = storer.walk_file("root")
-    with pytest.raises(Stop, match="subclass"):
-        next(gen)
-    assert inspect.getgeneratorstate(gen) == inspect.GEN_CLOSED
+
+class StopsAtNext:
+    def __iter__(self):
+        return self
+
+    def __next__(self):
+        raise Stop("subclass")
+
+
+def raise_stop(*args, **kwargs):
+    raise Stop("subclass")
+
+
+# Where the subclass is raised, and which method meets it. The walk
+# iterator's __next__ is the one place where the iteration protocol itself
+# takes it for the end, as a for loop in the interpreter does.
+STOP_SUBCLASS_SITES = {
+    "join": ("walk_file", lambda owner: setattr(owner, "join", raise_stop)),
+    "walk": ("walk_file", lambda owner: owner.fs.answers.__setitem__("walk", raise_stop)),
+    "walk iterator": ("walk_file", lambda owner: owner.fs.answers.__setitem__("walk", lambda *a, **k: StopsAtNext())),
+    "open": ("get_io_stream", lambda owner: owner.fs.answers.__setitem__("open", raise_stop)),
+    "__enter__": ("get_io_stream",
+                  lambda owner: owner.fs.answers.__setitem__("open", lambda *a: StopsOnEnter(owner.fs.log, None))),
+    "__exit__": ("get_io_stream", lambda owner: owner.fs.answers.__setitem__(
+        "open", lambda *a: RecordingOpened(owner.fs.log, None, exit_result=Stop("subclass")))),
+}
+
+
+def ending_of(gen):
+    """What a for loop over `gen` collects, and how it ends."""
+    collected = []
+    try:
+        for value in gen:
+            collected.append(value)
+    except RuntimeError as error:
+        cause = error.__cause__
+        return [collected, str(error), type(cause).__name__, cause is error.__context__, observe(gen)]
+    return [collected, "ended quietly", observe(gen)]
+
+
+@pytest.mark.parametrize("site", STOP_SUBCLASS_SITES)
+def test_a_stop_iteration_subclass_from_the_steps_ends_as_in_an_interpreter_generator(GcsStorer, site):
+    method, arrange = STOP_SUBCLASS_SITES[site]
+
+    def scenario(owner):
+        arrange(owner)
+        return ending_of(getattr(owner, method)("a"))
+
+    (ending, _) = run_both(GcsStorer, scenario)
+    if site == "walk iterator":
+        assert ending[1] == "ended quietly"
+    else:
+        assert ending[1:4] == ["generator raised StopIteration", "Stop", True]
+
+
+def test_a_stop_iteration_subclass_from_the_exit_at_close_is_raised_as_runtime_error(GcsStorer):
+    def scenario(owner):
+        STOP_SUBCLASS_SITES["__exit__"][1](owner)
+        stream = owner.get_io_stream("a")
+        next(stream)
+        return [outcome(stream.close), observe(stream)]
+
+    ((closed, state), _) = run_both(GcsStorer, scenario)
+    assert closed == ("raised", "RuntimeError", "generator raised StopIteration", [])
+    assert state[0] == inspect.GEN_CLOSED
 
 
 def test_an_exception_ending_the_method_has_one_entry_of_its_frame(GcsStorer):
@@ -384,8 +443,17 @@ def test_gi_frame_lives_from_the_first_resumption_to_the_end(GcsStorer):
     assert inside == [True, True] and seen == [True, 3, None] and after is None
 
 
-def test_gi_frame_is_absent_before_the_first_resumption(walk):
-    assert walk.gi_frame is None
+def test_gi_frame_of_a_created_object_stands_at_the_first_line_as_an_interpreter_generators(GcsStorer):
+    def scenario(owner):
+        gen = owner.walk_file("root")
+        frame = gen.gi_frame
+        seen = [frame.f_code is gen.gi_code, frame.f_lineno - gen.gi_code.co_firstlineno, frame.f_lasti,
+                frame.f_back, gen.gi_frame is frame]
+        next(gen)
+        return [seen, gen.gi_frame is frame]
+
+    (seen, same_after_start), _ = run_both(GcsStorer, scenario)
+    assert seen == [True, 0, 0, None, True] and same_after_start
 
 
 # ---------------------------------------------------------------------------

@@ -2,8 +2,6 @@
 
 #include "outside/call.hpp"
 
-#include <string>
-
 namespace {
 
 Py_ssize_t positional_count(const MethodSpec& spec) { return static_cast<Py_ssize_t>(spec.positional.size()); }
@@ -69,27 +67,31 @@ bool fail_too_many(const MethodSpec& spec, PyObject* qualname, Py_ssize_t given)
 
 // 'a'; 'a' and 'b'; 'a', 'b', and 'c'
 bool fail_missing(const MethodSpec& spec, PyObject* qualname, const BoundArguments& bound) {
-    std::string listed;
-    Py_ssize_t missing = 0;
-    Py_ssize_t total = 0;
     Py_ssize_t count = positional_count(spec);
+    Py_ssize_t total = 0;
     for (Py_ssize_t i = 0; i < count; ++i) {
         total += bound.values[i] == nullptr;
     }
+    Ref listed;
+    Py_ssize_t missing = 0;
     for (Py_ssize_t i = 0; i < count; ++i) {
         if (bound.values[i] != nullptr) {
             continue;
         }
-        if (missing > 0) {
-            listed += total == 2 ? " and " : (missing == total - 1 ? ", and " : ", ");
+        const char* name = spec.positional[static_cast<size_t>(i)];
+        if (missing == 0) {
+            listed = Ref::steal(PyUnicode_FromFormat("'%s'", name));
+        } else {
+            const char* separator = total == 2 ? " and " : (missing == total - 1 ? ", and " : ", ");
+            listed = Ref::steal(PyUnicode_FromFormat("%U%s'%s'", listed.get(), separator, name));
         }
-        listed += '\'';
-        listed += spec.positional[static_cast<size_t>(i)];
-        listed += '\'';
+        if (!listed) {
+            return false;
+        }
         ++missing;
     }
-    PyErr_Format(PyExc_TypeError, "%U() missing %zd required positional argument%s: %s", qualname, missing,
-                 missing == 1 ? "" : "s", listed.c_str());
+    PyErr_Format(PyExc_TypeError, "%U() missing %zd required positional argument%s: %U", qualname, missing,
+                 missing == 1 ? "" : "s", listed.get());
     return false;
 }
 

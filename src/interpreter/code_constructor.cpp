@@ -2,7 +2,7 @@
 
 #include <opcode.h>
 
-#include <string>
+#include <cstddef>
 
 namespace {
 
@@ -12,47 +12,64 @@ namespace {
 // for the line table: a frame positioned on the NOP of a line reports that
 // line, in f_lineno and in tracebacks alike.
 constexpr int line_span = 96;
+constexpr int code_units = line_span + 3;
 
-Ref instructions() {
-    std::string code;
+// Bytes laid out at compile time: the module builds them without an
+// allocation of its own, and the interpreter copies them into bytes objects.
+template <size_t capacity>
+struct ByteTable {
+    char bytes[capacity] = {};
+    size_t size = 0;
+
+    constexpr void put(int byte) { bytes[size++] = static_cast<char>(byte); }
+    Ref to_bytes() const { return Ref::steal(PyBytes_FromStringAndSize(bytes, static_cast<Py_ssize_t>(size))); }
+};
+
+constexpr ByteTable<2 * code_units> make_instructions() {
+    ByteTable<2 * code_units> code;
     auto unit = [&code](int op, int arg) {
-        code += static_cast<char>(op);
-        code += static_cast<char>(arg);
+        code.put(op);
+        code.put(arg);
     };
     unit(RESUME, 0);
     for (int i = 0; i < line_span; ++i) unit(NOP, 0);
     unit(LOAD_ASSERTION_ERROR, 0);
     unit(RAISE_VARARGS, 1);
-    return Ref::steal(PyBytes_FromStringAndSize(code.data(), static_cast<Py_ssize_t>(code.size())));
+    return code;
 }
 
 // The location table in the interpreter's format: one entry per code unit,
 // "no columns", each with its line as a signed delta from the previous one.
-Ref line_table() {
-    std::string table;
+// An entry is its one-byte header and a varint of six bits a byte: seven
+// bytes hold any delta.
+constexpr ByteTable<7 * code_units> make_line_table() {
+    ByteTable<7 * code_units> table;
     constexpr int no_columns = 13;
     auto entry = [&table](int line_delta) {
-        table += static_cast<char>(0x80 | (no_columns << 3));  // one code unit
+        table.put(0x80 | (no_columns << 3));  // one code unit
         unsigned value = line_delta < 0 ? (static_cast<unsigned>(-line_delta) << 1) | 1u
                                         : static_cast<unsigned>(line_delta) << 1;
         while (value >= 64) {
-            table += static_cast<char>(0x40 | (value & 63));
+            table.put(0x40 | static_cast<int>(value & 63));
             value >>= 6;
         }
-        table += static_cast<char>(value);
+        table.put(static_cast<int>(value));
     };
     entry(0);                                     // RESUME: the first line
     for (int i = 0; i < line_span; ++i) entry(1);  // the NOP of each following line
     entry(-line_span);                            // the raise: the first line again
     entry(0);
-    return Ref::steal(PyBytes_FromStringAndSize(table.data(), static_cast<Py_ssize_t>(table.size())));
+    return table;
 }
+
+constexpr auto instruction_bytes = make_instructions();
+constexpr auto line_table_bytes = make_line_table();
 
 }  // namespace
 
 SharedCodeParts::SharedCodeParts()
-    : code_bytes(instructions()),
-      locations(line_table()),
+    : code_bytes(instruction_bytes.to_bytes()),
+      locations(line_table_bytes.to_bytes()),
       no_exceptions(Ref::steal(PyBytes_FromStringAndSize(nullptr, 0))),
       no_names(Ref::steal(PyTuple_New(0))) {}
 

@@ -20,14 +20,18 @@ int intercept_first_assignment(PyObject* target, PyObject* name, PyObject* value
     if (file != nullptr && PyDict_SetItem(namespace_, names.dunder_file, file) < 0) {
         status = -1;
     }
+    // The namespace is still held here, so no other module can have it.
+    bool loaded_module = PyModule_Check(target) && PyModule_GetDict(target) == namespace_;
     Py_XDECREF(file);
     Py_XDECREF(namespace_);
     if (status < 0) {
         return -1;
     }
-    if (PyUnicode_Check(name) && PyUnicode_Compare(name, names.dunder_spec) == 0) {
+    if (loaded_module && PyUnicode_Check(name) && PyUnicode_Compare(name, names.dunder_spec) == 0) {
         return 0;  // the load sequence's spec stays
     }
+    // Any other module's assignment (a thread racing the import, or a load
+    // through _imp.create_dynamic that no importer follows) is its own.
     return saved(target, name, value);
 }
 

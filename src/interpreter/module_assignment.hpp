@@ -1,8 +1,9 @@
 // The one-time interception of module attribute assignment. The extension
 // loader writes the extension file's own path under __file__ after the
-// entry function returns; the first module attribute assignment afterwards
-// (the importer's `module.__spec__ = spec`) puts the load sequence's
-// __file__ back and keeps the load sequence's spec.
+// entry function returns; the first module attribute assignment afterwards,
+// whichever module it is on, puts the load sequence's __file__ back. When
+// it is the importer's `module.__spec__ = spec` on the loaded module, the
+// load sequence's spec stays; any other assignment is performed.
 #pragma once
 #include "outside/python.hpp"
 

@@ -1,6 +1,6 @@
 #include "outside/extension_path.hpp"
 
-#include <string>
+#include <cstring>
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -13,12 +13,23 @@
 
 namespace {
 
+// The extension file's path as the operating system gives it: bytes in a
+// buffer of the caller's or in memory that the loader keeps.
+struct PathBytes {
+    const char* data = nullptr;
+    size_t length = 0;
+};
+
 #ifdef _WIN32
 constexpr char separator = '\\';
 constexpr DWORD path_capacity = 257;  // UTF-16 units, as the loader's own limit
 
+struct PathBuffer {
+    char utf8[path_capacity];
+};
+
 // Any address inside this DLL finds it.
-bool read_extension_path(std::string& path) {
+bool read_extension_path(PathBuffer& buffer, PathBytes& path) {
     HMODULE self = nullptr;
     if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                             reinterpret_cast<LPCSTR>(&read_extension_path), &self)) {
@@ -31,19 +42,18 @@ bool read_extension_path(std::string& path) {
         PyErr_SetFromWindowsErr(0);
         return false;
     }
-    char utf8[path_capacity];
-    int written = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), utf8,
+    int written = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), buffer.utf8,
                                       static_cast<int>(path_capacity) - 1, nullptr, nullptr);
     if (written <= 0) {
         PyErr_SetFromWindowsErr(0);
         return false;
     }
-    path.assign(utf8, static_cast<size_t>(written));
+    path = {buffer.utf8, static_cast<size_t>(written)};
     return true;
 }
 
-Ref decode(const std::string& path) {
-    return Ref::steal(PyUnicode_DecodeUTF8(path.data(), static_cast<Py_ssize_t>(path.size()), "surrogateescape"));
+Ref decode(const char* data, size_t length) {
+    return Ref::steal(PyUnicode_DecodeUTF8(data, static_cast<Py_ssize_t>(length), "surrogateescape"));
 }
 #else
 constexpr char separator = '/';
@@ -53,14 +63,17 @@ bool report_missing_path() {
     return false;
 }
 
+// The loader keeps the path; nothing is copied.
+struct PathBuffer {};
+
 #if defined(__APPLE__)
 // Any address inside this image finds it.
-bool read_extension_path(std::string& path) {
+bool read_extension_path(PathBuffer&, PathBytes& path) {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&read_extension_path), &info) == 0 || info.dli_fname == nullptr) {
         return report_missing_path();
     }
-    path = info.dli_fname;
+    path = {info.dli_fname, std::strlen(info.dli_fname)};
     return true;
 }
 #else
@@ -90,41 +103,49 @@ int find_object_holding(dl_phdr_info* object, size_t, void* data) {
 }
 
 // Any address inside this shared object finds it.
-bool read_extension_path(std::string& path) {
+bool read_extension_path(PathBuffer&, PathBytes& path) {
     ObjectSearch search{reinterpret_cast<ElfW(Addr)>(&read_extension_path), nullptr};
     if (dl_iterate_phdr(find_object_holding, &search) == 0 || search.name == nullptr || search.name[0] == '\0') {
         return report_missing_path();
     }
-    path = search.name;
+    path = {search.name, std::strlen(search.name)};
     return true;
 }
 #endif
 
-Ref decode(const std::string& path) {
-    return Ref::steal(PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size())));
+Ref decode(const char* data, size_t length) {
+    return Ref::steal(PyUnicode_DecodeFSDefaultAndSize(data, static_cast<Py_ssize_t>(length)));
 }
 #endif
 
 }  // namespace
 
 Ref extension_file_path() {
-    std::string path;
-    if (!read_extension_path(path)) {
+    PathBuffer buffer;
+    PathBytes path;
+    if (!read_extension_path(buffer, path)) {
         return Ref();
     }
-    return decode(path);
+    return decode(path.data, path.length);
 }
 
 Ref module_file_name() {
-    std::string path;
-    if (!read_extension_path(path)) {
+    PathBuffer buffer;
+    PathBytes path;
+    if (!read_extension_path(buffer, path)) {
         return Ref();
     }
-    size_t cut = path.rfind(separator);
-    if (cut != std::string::npos) {
-        path.resize(cut);
+    // The directory: up to the last separator; a path without one stays whole.
+    size_t directory = path.length;
+    for (size_t i = path.length; i > 0; --i) {
+        if (path.data[i - 1] == separator) {
+            directory = i - 1;
+            break;
+        }
     }
-    path += separator;
-    path += "storer.py";
-    return decode(path);
+    Ref directory_text = decode(path.data, directory);
+    if (!directory_text) {
+        return Ref();
+    }
+    return Ref::steal(PyUnicode_FromFormat("%U%cstorer.py", directory_text.get(), separator));
 }

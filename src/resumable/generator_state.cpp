@@ -1,7 +1,8 @@
 #include "resumable/generator_state.hpp"
 
-#include "outside/names.hpp"
+#include "interpreter/attribute_lookup.hpp"
 #include "outside/call.hpp"
+#include "outside/names.hpp"
 #include "resumable/method_generator.hpp"
 
 namespace {
@@ -24,30 +25,44 @@ PyObject* state_name(GeneratorState state) {
     return names.GEN_CLOSED;
 }
 
-const char* const query_keywords[] = {"object", nullptr};
-_PyArg_Parser query_parser = {.format = nullptr, .keywords = query_keywords, .fname = "getgeneratorstate"};
-
-// getgeneratorstate(object): the state of a method_generator, read from the
-// object itself (the inspect module's GEN_* values, looked up at each call);
-// anything else goes to the function this replaced, with the same arguments.
-PyObject* query_state(PyObject* inspect, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* buffer[1];
-    PyObject* const* bound = _PyArg_UnpackKeywords(args, nargs, nullptr, kwnames, &query_parser, 1, 1, 0, buffer);
-    if (bound == nullptr) {
-        return nullptr;
+// The object of a call that names exactly one: positionally, or by the
+// keyword `generator` (the inspect function's own parameter) or `object`.
+// NULL for any other shape of call.
+PyObject* only_argument(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Py_ssize_t keywords = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+    if (nargs == 1 && keywords == 0) {
+        return args[0];
     }
-    PyObject* obj = bound[0];
-    if (Py_TYPE(obj) != &MethodGenerator_Type) {
+    if (nargs == 0 && keywords == 1) {
+        PyObject* keyword = PyTuple_GET_ITEM(kwnames, 0);
+        if (PyUnicode_Check(keyword)
+            && (PyUnicode_CompareWithASCIIString(keyword, "generator") == 0
+                || PyUnicode_CompareWithASCIIString(keyword, "object") == 0)) {
+            return args[0];
+        }
+    }
+    return nullptr;
+}
+
+// getgeneratorstate(generator): the state of a method_generator, read from
+// the object itself (the inspect module's GEN_* values, looked up at each
+// call). Every other call, whatever its object or its arguments, goes to
+// the function this replaced, unchanged: it answers, or refuses the
+// arguments, in its own words.
+PyObject* query_state(PyObject* inspect, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* obj = only_argument(args, nargs, kwnames);
+    if (obj == nullptr || Py_TYPE(obj) != &MethodGenerator_Type) {
         return PyObject_Vectorcall(replaced_query, args, nargs, kwnames);
     }
     return PyObject_GetAttr(inspect, state_name(method_generator_state(obj)));
 }
 
+// The signature is the inspect function's own, (generator).
 PyMethodDef query_def = {
     "getgeneratorstate",
     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(query_state)),
     METH_FASTCALL | METH_KEYWORDS,
-    "getgeneratorstate($module, /, object)\n--\n\n"
+    "getgeneratorstate($module, /, generator)\n--\n\n"
     "Get current state of a generator-iterator.\n\n"
     "Possible states are:\n"
     "  GEN_CREATED: Waiting to start execution.\n"
@@ -63,7 +78,7 @@ bool install_generator_state_query(PyObject* inspect) {
         return true;
     }
     PyObject* found = nullptr;
-    if (_PyObject_LookupAttr(inspect, names.getgeneratorstate, &found) < 0) {
+    if (lookup_optional_attr(inspect, names.getgeneratorstate, &found) < 0) {
         return false;
     }
     Ref current = Ref::steal(found);

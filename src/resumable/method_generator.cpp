@@ -131,9 +131,9 @@ void generator_dealloc(PyObject* self) {
 // ---------------------------------------------------------------------------
 // The one path: resume(value, exception)
 
-// A StopIteration of exactly that type that ends the method must not pass
+// A StopIteration (or a subclass of it) that ends the method must not pass
 // for the end of the iteration: it becomes the cause and the context of a
-// RuntimeError.
+// RuntimeError, as the interpreter does for its generators.
 void replace_stop_iteration() {
     if (!PyErr_ExceptionMatches(PyExc_StopIteration)) {
         return;
@@ -141,8 +141,8 @@ void replace_stop_iteration() {
     PyObject *type, *stop, *traceback;
     PyErr_Fetch(&type, &stop, &traceback);
     PyErr_NormalizeException(&type, &stop, &traceback);
-    if (type != PyExc_StopIteration) {
-        PyErr_Restore(type, stop, traceback);  // a subclass goes through as it is
+    if (!PyErr_GivenExceptionMatches(type, PyExc_StopIteration)) {
+        PyErr_Restore(type, stop, traceback);  // normalizing it failed: that error goes on
         return;
     }
     if (traceback != nullptr) {
@@ -383,12 +383,18 @@ int refuse_code(PyObject*, PyObject*, void*) {
     return -1;
 }
 
-// A started method has its frame, made at the first look and the same
-// object from then on.
+// The frame until the method finishes, made at the first look and the same
+// object from then on. Before the first resumption it stands at the
+// method's first line, as an interpreter generator's does; so the inspect
+// module's own state query, which reads gi_running, gi_suspended and
+// gi_frame, tells a created object from a finished one.
 PyObject* get_frame(PyObject* self, void*) {
     Resumable& r = own_part(self);
-    if (r.status != Status::started) {
+    if (r.status == Status::finished) {
         return Py_NewRef(Py_None);
+    }
+    if (r.status == Status::created) {
+        r.frame.at(0);
     }
     PyFrameObject* frame = r.frame.frame();
     return frame != nullptr ? Py_NewRef(reinterpret_cast<PyObject*>(frame)) : nullptr;

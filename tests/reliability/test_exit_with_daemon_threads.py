@@ -1,0 +1,138 @@
+"""The interpreter exits while a daemon thread is inside a call that the
+storer made into Python, and that call has let go of the interpreter lock.
+
+During finalization CPython 3.11 ends such a thread where it takes the lock
+again (pthread_exit, an unwind through every frame of the thread). Nothing
+of the storer may run on that thread then: no reference it holds may be
+dropped without the lock, and the unwind must pass through its frames as
+through the interpreter's own. A plain Python class in the same place
+exits cleanly, and so must the module.
+
+Each case runs in a fresh interpreter, several times. The daemon sleeps
+inside the call that the storer made (an exit method, or the walk
+iterator's `finally`); the main thread finishes meanwhile, and a finalizer
+that runs during teardown sleeps in turn, so that the daemon wakes up while
+the interpreter is being finalized. The stream handed out is held by the
+storer alone, so a reference dropped on the dying thread is freed there.
+"""
+
+import pytest
+
+from safe_environment import run_python
+
+RUNS = 3
+
+SCRIPT = """
+import io, os, sys, threading, time, types
+
+from recording_fs import RecordingFileSystem, RecordingOpened
+
+CASE, KIND = {case!r}, {kind!r}
+inside = threading.Event()
+
+
+class Lingering:
+    # Kept by a module of its own: the daemon's frames keep __main__'s
+    # namespace alive past the teardown.
+    def __del__(self, sleep=time.sleep, write=os.write):
+        write(1, b"teardown\\n")
+        sleep(0.3)
+
+
+holder = types.ModuleType("holder")
+holder.lingering = Lingering()
+sys.modules["holder"] = holder
+del holder
+
+
+def sleep_inside():
+    inside.set()
+    time.sleep(0.1)
+    os.write(1, b"woke\\n")  # only if the daemon outlived the finalization
+
+
+class Stream:
+    def read(self, *args):
+        if CASE == "failed read":
+            raise OSError("read failed")
+        return b"content"
+
+    def write(self, data):
+        return len(data)
+
+
+class SlowExit(RecordingOpened):
+    def __enter__(self):
+        return Stream()  # nothing but the caller holds the stream
+
+    def __exit__(self, *exc_info):
+        sleep_inside()
+        return False
+
+
+def walk(path, topdown=True):
+    try:
+        yield ("r", [], ["a", "b"])
+    finally:
+        sleep_inside()
+
+
+fs = RecordingFileSystem()
+fs.answers["open"] = lambda path, mode: SlowExit(fs.log, None)
+fs.answers["walk"] = walk
+
+if KIND == "module":
+    from storer import GcsStorer as Storer
+else:
+    from plain_storer import PlainStorer
+
+    class Storer(PlainStorer):
+        def walk_file(self, root_path):
+            for root, dirs, files in self.fs.walk(root_path, topdown=False):
+                for name in files:
+                    yield self.join(root, name)
+
+        def get_io_wb_stream(self, location):
+            with self.fs.open(location, "wb") as fp:
+                yield fp
+
+storer = Storer(fs=fs)
+
+
+def work():
+    if CASE in ("read", "failed read"):
+        try:
+            storer.read("bucket/object")
+        except OSError:
+            pass
+    elif CASE == "write stream closed":
+        stream = storer.get_io_wb_stream("bucket/object")
+        next(stream).write(b"data")
+        stream.close()
+    elif CASE == "walk closed":
+        walk_file = storer.walk_file("r")
+        next(walk_file)
+        walk_file.close()
+
+
+threading.Thread(target=work, daemon=True).start()
+inside.wait()
+"""
+
+CASES = ["failed read", "write stream closed", "walk closed", "read"]
+
+
+def exit_at_teardown(case, kind):
+    process = run_python(SCRIPT.format(case=case, kind=kind), check=False, timeout=60)
+    return process.returncode, process.stdout.split(), process.stderr
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_the_process_exits_cleanly_when_the_interpreter_ends_a_daemon_inside_a_call(case):
+    # The plain class shows the scenario is harmless for Python code, and
+    # that the daemon is indeed ended during the teardown.
+    assert exit_at_teardown(case, "plain") == (0, ["teardown"], "")
+    for _ in range(RUNS):
+        status, printed, errors = exit_at_teardown(case, "module")
+        assert "Fatal Python error" not in errors and "terminate" not in errors
+        assert (status, printed, errors) == (0, ["teardown"], "")

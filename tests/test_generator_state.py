@@ -7,23 +7,22 @@ import types
 
 import pytest
 
+import storer_model
+from fake_fs import FakeFileSystem
 from safe_environment import run_python
-from recording_fs import RecordingFileSystem
 
 
-def plain_walk(owner, root_path):
-    for root, dirs, files in owner.fs.walk(root_path, topdown=False):
-        for name in files:
-            yield owner.join(root, name)
+def walking_storer(storer_class):
+    fs = FakeFileSystem()
+    fs.answers["walk"] = [("r", [], ["a"])]
+    storer = storer_class(fs=fs)
+    storer.join = lambda root, name: f"{root}/{name}"
+    return storer
 
 
 @pytest.fixture
 def storer(GcsStorer):
-    fs = RecordingFileSystem()
-    fs.answers["walk"] = [("r", [], ["a"])]
-    storer = GcsStorer(fs=fs)
-    storer.join = lambda root, name: f"{root}/{name}"
-    return storer
+    return walking_storer(GcsStorer)
 
 
 def states_along_the_way(gen, join_owner):
@@ -47,12 +46,8 @@ def test_the_query_is_a_builtin_of_inspect(storer_module):
 
 
 def test_states_of_a_method_generator_match_an_interpreter_generator(storer):
-    class Owner:
-        fs = storer.fs
-        join = staticmethod(storer.join)
-
-    owner = Owner()
-    expected = states_along_the_way(plain_walk(owner, "root"), owner)
+    model = walking_storer(storer_model.GcsStorer)
+    expected = states_along_the_way(model.walk_file("root"), model)
     assert states_along_the_way(storer.walk_file("root"), storer) == expected
     assert expected == [inspect.GEN_CREATED, inspect.GEN_RUNNING, inspect.GEN_SUSPENDED, inspect.GEN_CLOSED]
 

@@ -10,9 +10,9 @@ import weakref
 
 import pytest
 
+import storer_model
+from fake_fs import CallLog, FakeFileSystem, FakeOpened, FakeStream
 from later import Later
-from plain_storer import PlainStorer
-from recording_fs import RecordingFileSystem, RecordingOpened, RecordingStream
 from tracebacks import frame_names
 
 PIECE = 1048576
@@ -24,7 +24,7 @@ class Interrupted(Exception):
 
 @pytest.fixture
 def fs():
-    return RecordingFileSystem()
+    return FakeFileSystem()
 
 
 @pytest.fixture
@@ -42,11 +42,11 @@ class Source(io.BytesIO):
         self.reads = 0
 
     def seek(self, *args):
-        self.log.append(("source.seek", args, {}))
+        self.log.record("source.seek", *args)
         return super().seek(*args)
 
     def read(self, *args):
-        self.log.append(("source.read", args, {}))
+        self.log.record("source.read", *args)
         self.reads += 1
         return super().read(*args)
 
@@ -120,7 +120,7 @@ def test_read_opens_enters_reads_once_and_exits(storer, fs):
 
 
 def test_read_returns_the_content_also_when_exit_returns_true(storer, fs):
-    opened = RecordingOpened(fs.log, RecordingStream(fs.log, b"content"), exit_result=True)
+    opened = FakeOpened(fs.log, FakeStream(fs.log, b"content"), exit_result=True)
     fs.answers["open"] = lambda *args: opened
     assert storer.read("gs://b/o") == b"content"
 
@@ -146,8 +146,8 @@ def test_write_copies_a_stream_in_pieces_from_its_start(storer, fs):
     assert fs.opened[0].stream.written == [b"a" * PIECE, b"b" * PIECE, b"c" * (PIECE // 2)]
     assert source.tell() == 5 * PIECE // 2  # left where its last read left it
     assert not source.closed
-    plain_fs = RecordingFileSystem()
-    PlainStorer(fs=plain_fs).write(Source(source.getvalue(), plain_fs.log), location)
+    plain_fs = FakeFileSystem()
+    storer_model.GcsStorer(fs=plain_fs).write(Source(source.getvalue(), plain_fs.log), location)
     assert plain_fs.log == fs.log
 
 
@@ -195,7 +195,7 @@ def test_write_refuses_data_that_is_neither_bytes_nor_a_stream(GcsStorer, fs, da
     assert str(caught.value) == message
     assert fs.log == []
     with pytest.raises(TypeError) as plain:
-        PlainStorer(fs=fs).write(data, "loc")
+        storer_model.GcsStorer(fs=fs).write(data, "loc")
     assert str(plain.value) == message
 
 
@@ -287,11 +287,11 @@ def test_copy_loop_holds_only_the_current_piece(storer, fs):
             self.pieces.append(weakref.ref(piece))
             return piece
 
-    class Sink(RecordingStream):
+    class Sink(FakeStream):
         def write(self, chunk):
-            self.log.append(("stream.write", (type(chunk).__name__,), {}))
+            self.log.record("stream.write", type(chunk).__name__)
 
-    fs.answers["open"] = lambda *args: RecordingOpened(fs.log, Sink(fs.log))
+    fs.answers["open"] = lambda *args: FakeOpened(fs.log, Sink(fs.log))
     source = PieceSource()
     storer.write(source, "loc")
     # While a read runs, only the piece before it is still held.
@@ -391,7 +391,7 @@ def test_exceptions_from_fs_pass_through_with_the_method_frame_in_front(GcsStore
     entry = error.__traceback__.tb_next
     assert entry.tb_frame.f_code is getattr(GcsStorer, method).__code__
     assert entry.tb_frame.f_code.co_filename == GcsStorer.read.__code__.co_filename
-    assert frame_names(entry.tb_next)[-1] == "_answer"
+    assert frame_names(entry.tb_next)[-1] == "answer"
 
 
 def test_fs_is_looked_up_at_every_use(GcsStorer, fs):
@@ -424,7 +424,7 @@ def test_nothing_is_kept_after_a_call(GcsStorer, fs):
     made = []
 
     def open_(*args):
-        opened = RecordingOpened(fs.log, RecordingStream(fs.log, b"content"))
+        opened = FakeOpened(fs.log, FakeStream(fs.log, b"content"))
         made.extend([weakref.ref(opened), weakref.ref(opened.stream)])
         return opened
 
@@ -442,12 +442,12 @@ def test_nothing_is_kept_after_a_call(GcsStorer, fs):
 def test_nothing_is_kept_after_a_failing_call(GcsStorer, fs):
     made = []
 
-    class Failing(RecordingStream):
+    class Failing(FakeStream):
         def read(self, *args):
             raise Interrupted("read")
 
     def open_(*args):
-        opened = RecordingOpened(fs.log, Failing(fs.log))
+        opened = FakeOpened(fs.log, Failing(fs.log))
         made.extend([weakref.ref(opened), weakref.ref(opened.stream)])
         return opened
 
@@ -462,7 +462,7 @@ def test_nothing_is_kept_after_a_failing_call(GcsStorer, fs):
     assert all(ref() is None for ref in made)
 
 
-class Refusing(RecordingStream):
+class Refusing(FakeStream):
     def read(self, *args):
         raise Interrupted("read")
 
@@ -474,11 +474,11 @@ class Falsy:
 
 @pytest.mark.parametrize(
     "stream_class, exit_result",
-    [(RecordingStream, 0.5), (RecordingStream, Interrupted("exit")), (Refusing, [1]), (Refusing, Falsy())],
+    [(FakeStream, 0.5), (FakeStream, Interrupted("exit")), (Refusing, [1]), (Refusing, Falsy())],
     ids=["completed", "exit-raises", "suppressed", "re-raised"],
 )
 def test_no_reference_leaks_on_any_path_of_scoped_use(GcsStorer, fs, stream_class, exit_result):
-    fs.answers["open"] = lambda *args: RecordingOpened([], stream_class([], b"x"), exit_result=exit_result)
+    fs.answers["open"] = lambda *args: FakeOpened(CallLog(), stream_class(CallLog(), b"x"), exit_result=exit_result)
     storer = GcsStorer(fs=fs)
     location = "gs://b/" + "o"
     data = b"d" * 3

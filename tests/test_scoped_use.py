@@ -1,13 +1,13 @@
 """Scoped use: read and write use what fs.open returns as a context
 manager. The model is the interpreter's own with statement, run through
-the same cases in PlainStorer."""
+the same cases in the plain model of the class."""
 
 import sys
 
 import pytest
 
-from plain_storer import PlainStorer
-from recording_fs import RecordingFileSystem
+from fake_fs import CallLog, FakeFileSystem, FakeOpened
+from storer_model import GcsStorer as PlainStorer
 from tracebacks import frame_names
 
 
@@ -52,30 +52,8 @@ class Stream:
         return len(data)
 
 
-class Opened:
-    """What fs.open returns: records each exit call, its arguments and the
-    exception being handled while it runs; returns or raises `exit_result`."""
-
-    def __init__(self, stream, exit_result):
-        self.stream = stream
-        self.exit_result = exit_result
-        self.calls = []
-        self.handled = []
-
-    def __enter__(self):
-        self.calls.append(("enter",))
-        return self.stream
-
-    def __exit__(self, *exc_info):
-        self.calls.append(("exit", *exc_info))
-        self.handled.append(sys.exception())
-        if isinstance(self.exit_result, BaseException):
-            raise self.exit_result
-        return self.exit_result
-
-
 def storer_with(storer_class, opened):
-    fs = RecordingFileSystem()
+    fs = FakeFileSystem()
     fs.answers["open"] = lambda location, mode: opened
     return storer_class(fs=fs)
 
@@ -88,7 +66,7 @@ def run_case(storer_class, operation, body, exit_result):
         body = BodyError("body")
     if exit_result is ExitError:
         exit_result = ExitError("exit")
-    opened = Opened(Stream(body), exit_result)
+    opened = FakeOpened(CallLog(), Stream(body), exit_result)
     storer = storer_with(storer_class, opened)
     roles = {id(body): "body", id(exit_result): "exit"}
 
@@ -99,11 +77,8 @@ def run_case(storer_class, operation, body, exit_result):
         outcome = ("returned", operation(storer))
     except BaseException as error:
         outcome = ("raised", role(error), role(error.__context__))
-    exits = []
-    for call in opened.calls[1:]:
-        _, exc_type, value, traceback = call
-        exits.append((exc_type, role(value), frame_names(traceback)[:1]))
-    return outcome, opened.calls[0], exits, [role(h) for h in opened.handled]
+    exits = [(exc_type, role(value), frame_names(traceback)[:1]) for exc_type, value, traceback in opened.exit_args]
+    return outcome, opened.entered, exits, [role(h) for h in opened.handled]
 
 
 def read(storer):
@@ -130,7 +105,7 @@ def test_completed_body_exits_with_three_nones_and_ignores_the_result(GcsStorer,
     assert ours == run_case(PlainStorer, read, b"data", exit_result)
     outcome, entered, exits, handled = ours
     assert outcome == expected
-    assert entered == ("enter",)
+    assert entered == 1
     assert exits == [(None, None, [])]
     assert handled == [None]
 
@@ -163,7 +138,7 @@ def test_write_of_bytes_uses_the_same_steps(GcsStorer, exit_result):
 
 def test_body_exception_reaches_the_caller_as_the_same_instance_with_read_in_front(GcsStorer):
     error = BodyError("body")
-    storer = storer_with(GcsStorer, Opened(Stream(error), False))
+    storer = storer_with(GcsStorer, FakeOpened(CallLog(), Stream(error), False))
     with pytest.raises(BodyError) as caught:
         storer.read("loc")
     assert caught.value is error
@@ -173,7 +148,7 @@ def test_body_exception_reaches_the_caller_as_the_same_instance_with_read_in_fro
 
 
 def test_exception_handled_by_the_caller_is_restored_after_a_suppressed_one(GcsStorer):
-    storer = storer_with(GcsStorer, Opened(Stream(BodyError("body")), True))
+    storer = storer_with(GcsStorer, FakeOpened(CallLog(), Stream(BodyError("body")), True))
     try:
         raise KeyError("outer")
     except KeyError as outer:
@@ -185,7 +160,7 @@ def test_exception_handled_by_the_caller_is_restored_after_a_suppressed_one(GcsS
 @pytest.mark.parametrize("storer_class", ["GcsStorer", PlainStorer])
 def test_handled_exception_of_the_caller_does_not_stick_to_a_generator_using_the_storer(storer_class, GcsStorer):
     storer_class = GcsStorer if storer_class == "GcsStorer" else storer_class
-    storer = storer_with(storer_class, Opened(Stream(BodyError("body")), True))
+    storer = storer_with(storer_class, FakeOpened(CallLog(), Stream(BodyError("body")), True))
 
     def generator():
         yield storer.read("loc")
@@ -201,7 +176,7 @@ def test_handled_exception_of_the_caller_does_not_stick_to_a_generator_using_the
 
 def test_exception_raised_by_exit_after_good_body_gets_the_handled_one_as_context(GcsStorer):
     exit_error = ExitError("exit")
-    storer = storer_with(GcsStorer, Opened(Stream(b"data"), exit_error))
+    storer = storer_with(GcsStorer, FakeOpened(CallLog(), Stream(b"data"), exit_error))
     try:
         raise KeyError("outer")
     except KeyError as outer:
@@ -284,7 +259,7 @@ def test_special_methods_are_bound_only_through_a_descriptor_get_slot(GcsStorer)
 
 
 def test_failure_in_open_calls_nothing_on_any_opened_object(GcsStorer):
-    fs = RecordingFileSystem()
+    fs = FakeFileSystem()
     error = OSError("no such object")
     fs.answers["open"] = error
     with pytest.raises(OSError) as caught:

@@ -29,7 +29,7 @@ import types
 
 import pytest
 
-from reliability_fakes import GcsFileSystem
+from fake_fs import FakeFileSystem
 from safe_environment import run_python
 
 SEED = 6
@@ -399,7 +399,7 @@ EXOTICS = [
     lambda: ("r", [], ["a"], "extra"), lambda: {"a": 1, "b": 2, "c": 3}, lambda: {1, 2, 3}, lambda: _generator(),
     lambda: _self_referencing_list(), lambda: int, lambda: types, lambda: _raise, lambda: Hostile("instance"),
     lambda: DelRaises(), lambda: RawSource([b"a", BoolRaises()]), lambda: RawSource([Data(b"x")]),
-    lambda: RawSource([b"a", "text", b"b"]), lambda: RawSource([None]), lambda: GcsFileSystem,
+    lambda: RawSource([b"a", "text", b"b"]), lambda: RawSource([None]), lambda: FakeFileSystem,
 ]
 
 

@@ -9,15 +9,13 @@ import pytest
 import storer_model
 from fake_fs import FakeFileSystem
 from later import Later
+from outcomes import run_both
 from signatures import inner_code
 from tracebacks import frame_names
 
 
 def with_project_id(storer_class, project_id):
     return type("Demo", (storer_class,), {"project_id": project_id})
-
-
-PlainDemo = with_project_id(storer_model.GcsStorer, "demo")
 
 
 @pytest.fixture(scope="module")
@@ -47,9 +45,9 @@ def outcome(call):
         (("", "t", "a", "7"), "gs://demo-morvane-data//t/a/7"),
     ],
 )
-def test_data_path_layout(Demo, args, expected):
-    assert Demo.get_data_path(*args) == expected
-    assert PlainDemo.get_data_path(*args) == expected
+def test_data_path_layout(GcsStorer, args, expected):
+    path, _ = run_both(GcsStorer, lambda storer, fs: with_project_id(type(storer), "demo").get_data_path(*args))
+    assert path == expected
 
 
 def test_data_path_uses_the_class_project_id_also_through_an_instance(Demo):
@@ -106,12 +104,12 @@ class IteratorTable:
         return iter(["x", "y"])
 
 
-def both(Demo, project_id, *args):
-    """The outcome of get_data_path on a subclass with `project_id`, for
-    the extension and for the plain model."""
-    ours = with_project_id(Demo, project_id)
-    plain = with_project_id(storer_model.GcsStorer, project_id)
-    return outcome(lambda: ours.get_data_path(*args)), outcome(lambda: plain.get_data_path(*args))
+def both(GcsStorer, project_id, *args):
+    """The outcome of get_data_path on a subclass with `project_id`, the
+    same for the module and the model."""
+    record, _ = run_both(
+        GcsStorer, lambda storer, fs: outcome(lambda: with_project_id(type(storer), project_id).get_data_path(*args)))
+    return record
 
 
 @pytest.mark.parametrize(
@@ -135,10 +133,9 @@ def both(Demo, project_id, *args):
         "split-not-iterable", "level-not-text", "false-levels", "all-levels-tested-before-join", "split-iterator",
     ],
 )
-def test_data_path_errors_and_odd_values_match_plain_python(Demo, project_id, args):
+def test_data_path_errors_and_odd_values_match_plain_python(GcsStorer, project_id, args):
     RecordingTable.splits = []
-    ours, plain = both(Demo, project_id, *args)
-    assert ours == plain
+    both(GcsStorer, project_id, *args)
     splits = RecordingTable.splits
     if project_id in (None, 7):
         assert splits == []  # failed before table_id was looked at
@@ -202,9 +199,8 @@ def test_level_producer_runs_the_pending_work_check_between_levels(Demo):
     ],
 )
 def test_join(GcsStorer, parts, expected):
-    storer = GcsStorer(fs=FakeFileSystem())
-    assert storer.join(*parts) == expected
-    assert storer_model.GcsStorer(fs=FakeFileSystem()).join(*parts) == expected
+    joined, _ = run_both(GcsStorer, lambda storer, fs: storer.join(*parts))
+    assert joined == expected
 
 
 def test_join_of_one_text_subclass_part_matches_plain_python(GcsStorer):
@@ -212,17 +208,19 @@ def test_join_of_one_text_subclass_part_matches_plain_python(GcsStorer):
         pass
 
     part = Text("p")
-    ours = GcsStorer(fs=FakeFileSystem()).join(part)
-    plain = storer_model.GcsStorer(fs=FakeFileSystem()).join(part)
-    assert (type(ours), ours) == (type(plain), plain) == (str, "p")
+
+    def scenario(storer, fs):
+        joined = storer.join(part)
+        return type(joined), joined
+
+    joined, _ = run_both(GcsStorer, scenario)
+    assert joined == (str, "p")
 
 
 @pytest.mark.parametrize("parts", [("a", 1), (None,), (b"x", "y")], ids=repr)
 def test_join_of_non_text_parts_raises_the_text_join_error(GcsStorer, parts):
-    ours = outcome(lambda: GcsStorer(fs=FakeFileSystem()).join(*parts))
-    plain = outcome(lambda: storer_model.GcsStorer(fs=FakeFileSystem()).join(*parts))
-    assert ours[:3] == plain[:3]
-    assert ours[3] == ["join"]
+    failed, _ = run_both(GcsStorer, lambda storer, fs: outcome(lambda: storer.join(*parts)))
+    assert failed[0] == "raised" and failed[3] == ["join"]
 
 
 def test_join_does_not_use_self(GcsStorer):

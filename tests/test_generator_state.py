@@ -7,22 +7,21 @@ import types
 
 import pytest
 
-import storer_model
 from fake_fs import FakeFileSystem
+from outcomes import run_both
 from safe_environment import run_python
 
 
-def walking_storer(storer_class):
-    fs = FakeFileSystem()
+def walking(storer, fs):
     fs.answers["walk"] = [("r", [], ["a"])]
-    storer = storer_class(fs=fs)
     storer.join = lambda root, name: f"{root}/{name}"
     return storer
 
 
 @pytest.fixture
 def storer(GcsStorer):
-    return walking_storer(GcsStorer)
+    fs = FakeFileSystem()
+    return walking(GcsStorer(fs=fs), fs)
 
 
 def states_along_the_way(gen, join_owner):
@@ -45,11 +44,13 @@ def test_the_query_is_a_builtin_of_inspect(storer_module):
     assert str(inspect.signature(query)) == "(object)"
 
 
-def test_states_of_a_method_generator_match_an_interpreter_generator(storer):
-    model = walking_storer(storer_model.GcsStorer)
-    expected = states_along_the_way(model.walk_file("root"), model)
-    assert states_along_the_way(storer.walk_file("root"), storer) == expected
-    assert expected == [inspect.GEN_CREATED, inspect.GEN_RUNNING, inspect.GEN_SUSPENDED, inspect.GEN_CLOSED]
+def test_states_of_a_method_generator_match_an_interpreter_generator(GcsStorer):
+    def scenario(storer, fs):
+        walking(storer, fs)
+        return states_along_the_way(storer.walk_file("root"), storer)
+
+    states, _ = run_both(GcsStorer, scenario)
+    assert states == [inspect.GEN_CREATED, inspect.GEN_RUNNING, inspect.GEN_SUSPENDED, inspect.GEN_CLOSED]
 
 
 def test_throw_on_a_created_object_reports_closed(storer):

@@ -10,9 +10,9 @@ import weakref
 
 import pytest
 
-import storer_model
 from fake_fs import CallLog, FakeFileSystem, FakeOpened, FakeStream
 from later import Later
+from outcomes import outcome, run_both
 from tracebacks import frame_names
 
 PIECE = 1048576
@@ -128,12 +128,18 @@ def test_read_returns_the_content_also_when_exit_returns_true(storer, fs):
 # write
 
 
-def test_write_copies_a_stream_in_pieces_from_its_start(storer, fs):
-    source = Source(b"a" * PIECE + b"b" * PIECE + b"c" * (PIECE // 2), fs.log)
+def test_write_copies_a_stream_in_pieces_from_its_start(GcsStorer):
     location = "gs://b/" + "o"
-    assert storer.write(source, location) is location
+
+    def scenario(storer, fs):
+        source = Source(b"a" * PIECE + b"b" * PIECE + b"c" * (PIECE // 2), fs.log)
+        returned = storer.write(source, location)
+        # left where its last read left it, and open
+        return [returned is location, fs.opened[0].stream.written, source.tell(), source.closed]
+
+    (same, written, position, closed), log = run_both(GcsStorer, scenario)
     read = ("source.read", (PIECE,), {})
-    assert fs.log == [
+    assert log == [
         ("open", (location, "wb"), {}),
         ("__enter__", (), {}),
         ("source.seek", (0,), {}),
@@ -143,12 +149,8 @@ def test_write_copies_a_stream_in_pieces_from_its_start(storer, fs):
         read,
         ("__exit__", (None, None, None), {}),
     ]
-    assert fs.opened[0].stream.written == [b"a" * PIECE, b"b" * PIECE, b"c" * (PIECE // 2)]
-    assert source.tell() == 5 * PIECE // 2  # left where its last read left it
-    assert not source.closed
-    plain_fs = FakeFileSystem()
-    storer_model.GcsStorer(fs=plain_fs).write(Source(source.getvalue(), plain_fs.log), location)
-    assert plain_fs.log == fs.log
+    assert same and written == [b"a" * PIECE, b"b" * PIECE, b"c" * (PIECE // 2)]
+    assert (position, closed) == (5 * PIECE // 2, False)
 
 
 def test_write_of_an_empty_stream_reads_once_and_writes_nothing(storer, fs):
@@ -187,16 +189,11 @@ def test_write_of_bytes_writes_them_once_and_whole(storer, fs, data):
 @pytest.mark.parametrize(
     "data", [bytearray(b"x"), memoryview(b"x"), "text", None, 7, [b"x"]], ids=lambda d: type(d).__name__
 )
-def test_write_refuses_data_that_is_neither_bytes_nor_a_stream(GcsStorer, fs, data):
-    storer = GcsStorer(fs=fs)
-    with pytest.raises(TypeError) as caught:
-        storer.write(data, "loc")
+def test_write_refuses_data_that_is_neither_bytes_nor_a_stream(GcsStorer, data):
+    result, log = run_both(GcsStorer, lambda storer, fs: outcome(lambda: storer.write(data, "loc")))
     message = f"data_or_io must be bytes or an io.IOBase stream, not {type(data).__name__}"
-    assert str(caught.value) == message
-    assert fs.log == []
-    with pytest.raises(TypeError) as plain:
-        storer_model.GcsStorer(fs=fs).write(data, "loc")
-    assert str(plain.value) == message
+    assert result == ("raised", "TypeError", message, ["write"])
+    assert log == []
 
 
 def test_write_refusal_comes_after_both_instance_tests_and_before_fs(GcsStorer, fs, storer_module, monkeypatch):

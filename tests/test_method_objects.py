@@ -16,11 +16,6 @@ MODEL = storer_model.GcsStorer
 MODEL_FUNCTIONS = functions_of(MODEL)
 
 
-def function_of(GcsStorer, name):
-    attribute = GcsStorer.__dict__[name]
-    return attribute.__func__ if isinstance(attribute, classmethod) else attribute
-
-
 def test_class_attributes(GcsStorer, storer_module):
     import google.auth
 
@@ -54,7 +49,7 @@ def expected_varnames(name, model_code):
 
 @pytest.mark.parametrize("name", MODEL_FUNCTIONS)
 def test_method_metadata_is_the_models(GcsStorer, storer_module, name):
-    function, model = function_of(GcsStorer, name), MODEL_FUNCTIONS[name]
+    function, model = functions_of(GcsStorer)[name], MODEL_FUNCTIONS[name]
     assert function.__name__ == model.__name__ == name
     assert function.__qualname__ == model.__qualname__
     assert function.__module__ == storer_module.__name__

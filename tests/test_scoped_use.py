@@ -53,9 +53,7 @@ class Stream:
 
 
 def storer_with(storer_class, opened):
-    fs = FakeFileSystem()
-    fs.answers["open"] = lambda location, mode: opened
-    return storer_class(fs=fs)
+    return storer_class(fs=FakeFileSystem(open=lambda location, mode: opened))
 
 
 def run_case(GcsStorer, operation, body, exit_result):

@@ -49,9 +49,7 @@ class Source(io.RawIOBase):
 
 
 def storer(cls, **answers):
-    fs = FakeFileSystem()
-    fs.answers.update(answers)
-    return cls(fs=fs)
+    return cls(fs=FakeFileSystem(**answers))
 
 
 def opening(stream=None, exit_result=None):

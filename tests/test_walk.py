@@ -104,8 +104,7 @@ def test_paths_for_every_file_in_walk_order(GcsStorer, walked):
 
 
 def test_one_item_gives_joins_of_root_and_each_name(GcsStorer):
-    fs = FakeFileSystem()
-    fs.answers["walk"] = [("gs://b/d", [], ["a", "b"]), ("gs://b/e", [], [])]
+    fs = FakeFileSystem(walk=[("gs://b/d", [], ["a", "b"]), ("gs://b/e", [], [])])
     assert list(GcsStorer(fs=fs).walk_file("gs://b")) == ["gs://b/d/a", "gs://b/d/b"]
 
 
@@ -182,8 +181,7 @@ def test_join_failure_ends_the_method(GcsStorer):
 
 
 def test_calling_touches_nothing_and_fs_is_looked_up_at_the_first_resumption(GcsStorer):
-    first_fs, second_fs = FakeFileSystem(), FakeFileSystem()
-    second_fs.answers["walk"] = [("r", [], ["a"])]
+    first_fs, second_fs = FakeFileSystem(), FakeFileSystem(walk=[("r", [], ["a"])])
     storer = GcsStorer(fs=first_fs)
     walk = storer.walk_file("root")
     storer.fs = second_fs

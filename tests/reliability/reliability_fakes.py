@@ -114,7 +114,13 @@ class World:
 
     def __init__(self, GcsStorer, *, exit_result=None, content=b"content", pieces=2, scripted_join=True):
         self.GcsStorer = GcsStorer
-        self.fs = FakeFileSystem()
+        # Answered from the world, so that a test may replace any of them.
+        self.fs = FakeFileSystem(
+            exists=lambda location: self.exists_result,
+            open=lambda location, mode: self.opened,
+            info=lambda location: self.info_result,
+            walk=lambda root_path, topdown=True: self.make_walk(),
+        )
         self.log = self.fs.log
         self.location = fresh_text("location")
         self.data = bytes(fresh_text("data"), "ascii")
@@ -128,13 +134,6 @@ class World:
             ("root-b", ["d"], []),
             ("root-c", [], ["f3"]),
         ]
-        # Answered from the world, so that a test may replace any of them.
-        self.fs.answers.update(
-            exists=lambda location: self.exists_result,
-            open=lambda location, mode: self.opened,
-            info=lambda location: self.info_result,
-            walk=lambda root_path, topdown=True: self.make_walk(),
-        )
         self.storer = GcsStorer.__new__(GcsStorer)
         self.storer.fs = self.fs
         if scripted_join:

@@ -4,9 +4,8 @@ chooses. Its operations, and the opened objects and streams it hands out,
 record each call in one CallLog, so the order of every call is visible in
 one place; the log can make any one call, by its number, raise.
 
-    fs = FakeFileSystem()
-    fs.answers["exists"] = True            # a value
-    fs.answers["info"] = lambda path: {}   # or a function of the arguments
+    fs = FakeFileSystem(exists=True)       # an answer: a value,
+    fs.answers["info"] = lambda path: {}   # or a function of the arguments,
     fs.answers["rm"] = OSError("denied")   # or an exception to raise
     fs.log.reset(fail_at=2)                # the third call raises Injected
     fs.log  ->  [("exists", ("a",), {}), ...]
@@ -131,15 +130,14 @@ class FakeOpened:
 
 class FakeFileSystem(gcsfs.GCSFileSystem):
     """Every operation the storer uses is recorded, then answered from
-    `answers` (None when the test gave nothing)."""
+    `answers`, by operation name (None when the test gave nothing)."""
 
     cachable = False
 
-    def __init__(self, *args, **kwargs):
-        kwargs.setdefault("token", "anon")
-        super().__init__(*args, **kwargs)
+    def __init__(self, **answers):
+        super().__init__(token="anon")
         self.log = CallLog()
-        self.answers = {}
+        self.answers = answers
         self.content = b""
         self.opened = []
 

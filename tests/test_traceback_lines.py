@@ -121,8 +121,8 @@ CASES = {
     "get_io_wb_stream: open": lambda cls: resumed(lambda: storer(cls, open=Failed).get_io_wb_stream("l"), next),
 }
 
-# Statements for which the module names the first line of the method's
-# body instead (the level producer's own entry is right); the walk names
+# Statements for which the module names the line after the method's first
+# line instead (the level producer's own entry is right); the walk names
 # its outer loop's line while it starts on the file names of a walk item.
 NOT_YET = {
     "__init__: refusal", "__init__: setting fs",
@@ -148,7 +148,7 @@ def entry_lines(action):
 
 @pytest.mark.parametrize(
     "label",
-    [pytest.param(label, marks=pytest.mark.xfail(strict=True, reason="names the first body line"))
+    [pytest.param(label, marks=pytest.mark.xfail(strict=True, reason="names the line after the first"))
      if label in NOT_YET else label for label in CASES])
 def test_each_statement_is_named_by_the_models_line(GcsStorer, label):
     ours = entry_lines(CASES[label](GcsStorer))

@@ -18,9 +18,6 @@ import pyperf
 
 import implementations
 
-MODULE_NAMES = {"baseline": "baseline", "module": "storer"}
-
-
 def forward_arguments(cmd, args):
     cmd.extend(["--build-dir", args.build_dir])
     if args.module_first:
@@ -47,7 +44,7 @@ def time_first_import(impl, build_dir):
     implementations.add_paths(build_dir, first=impl)
     preload_dependencies()
     answer_default_at_once()
-    name = MODULE_NAMES[impl]
+    name = implementations.MODULE_NAMES[impl]
     if name in sys.modules:
         raise RuntimeError(f"{name} is already imported in this worker")
     importlib.invalidate_caches()

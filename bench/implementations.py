@@ -1,8 +1,9 @@
 """Where the two implementations come from, and the safe environment.
 
 Both are loaded into one process: the extension module `storer` from a
-build directory, and `baseline` beside this file, each subclassing the
-framework stand-in `qov_storer.IOStorer` from tests/support.
+build directory, and the baseline, the plain model of the module that the
+tests compare it with (tests/support/storer_model.py), each subclassing
+the framework stand-in `qov_storer.IOStorer` from tests/support.
 """
 
 import os
@@ -12,6 +13,7 @@ import sys
 BENCH = pathlib.Path(__file__).resolve().parent
 ROOT = BENCH.parent
 SUPPORT = ROOT / "tests" / "support"
+MODEL = SUPPORT / "storer_model.py"
 DEFAULT_BUILD_DIR = ROOT / "build" / "bench"
 
 # No benchmark reaches anything but loopback: fake credentials, a fixed
@@ -29,14 +31,15 @@ os.environ.setdefault("GOOGLE_CLOUD_PROJECT", "storer-bench")
 os.environ.setdefault("GCSFS_EXPERIMENTAL_ZB_HNS_SUPPORT", "false")  # as the Makefile sets it
 
 IMPLEMENTATIONS = ("baseline", "module")
+MODULE_NAMES = {"baseline": MODEL.stem, "module": "storer"}
 
 
 def add_paths(build_dir, first=None):
-    """Puts the build directory, bench/ and tests/support on sys.path; the
+    """Puts the build directory and tests/support on sys.path; the
     directory of `first` ("module" or "baseline") goes in front."""
     build = str(pathlib.Path(build_dir).resolve())
-    order = [str(BENCH), build] if first == "baseline" else [build, str(BENCH)]
-    for path in reversed(order + [str(SUPPORT)]):
+    order = [str(SUPPORT), build] if first == "baseline" else [build, str(SUPPORT)]
+    for path in reversed(order):
         if path in sys.path:
             sys.path.remove(path)
         sys.path.insert(0, path)
@@ -45,10 +48,10 @@ def add_paths(build_dir, first=None):
 def load(build_dir):
     """{"baseline": class, "module": class}, both GcsStorer."""
     add_paths(build_dir)
-    import baseline
     import storer
+    import storer_model
 
     module_file = pathlib.Path(storer.__loader__.path).resolve()
     if pathlib.Path(build_dir).resolve() not in module_file.parents:
         raise RuntimeError(f"storer was loaded from {module_file}, not from {build_dir}")
-    return {"baseline": baseline.GcsStorer, "module": storer.GcsStorer}
+    return {"baseline": storer_model.GcsStorer, "module": storer.GcsStorer}

@@ -31,7 +31,7 @@ def window(args):
         implementations.add_paths(args.build_dir, first=args.impl)
         bench_import.preload_dependencies()
         bench_import.answer_default_at_once()
-        name = bench_import.MODULE_NAMES[args.impl]
+        name = implementations.MODULE_NAMES[args.impl]
         bench_helper.profiled(lambda: importlib.import_module(name))
         return
     classes = implementations.load(args.build_dir)

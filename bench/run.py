@@ -57,7 +57,7 @@ def available_workloads(args):
 def run_benchmarks(args, ready):
     for raw in (RAW_CALLS, RAW_IMPORT):
         raw.unlink(missing_ok=True)
-    py_compile.compile(str(implementations.BENCH / "baseline.py"), doraise=True)
+    py_compile.compile(str(implementations.MODEL), doraise=True)
     timing = ["--processes", str(args.processes), "--values", str(args.values), "--warmups", str(args.warmups)]
     print(f"timing {len(ready)} workloads, {args.rounds} rounds", flush=True)
     for round_index in range(args.rounds):

@@ -6,20 +6,12 @@ import itertools
 
 import pytest
 
-SIGNATURES = {
-    "__init__": (["self"], "**kwargs"),
-    "get_data_path": (["cls", "qov_id", "topic_id", "table_id", "start_seq"], None),
-    "exists": (["self", "location"], None),
-    "walk_file": (["self", "root_path"], None),
-    "join": (["self"], "*args"),
-    "read": (["self", "location"], None),
-    "write": (["self", "data_or_io", "location"], None),
-    "remove": (["self", "location"], None),
-    "mkdir": (["self", "path"], None),
-    "get_io_stream": (["self", "location"], None),
-    "get_io_wb_stream": (["self", "location"], None),
-    "get_file_size": (["self", "location"], None),
-}
+import storer_model
+from signatures import functions_of, parameters
+
+MODEL_FUNCTIONS = functions_of(storer_model.GcsStorer)
+# name: (positional parameters, collector), as the model compiled here has them
+SIGNATURES = {name: parameters(function) for name, function in MODEL_FUNCTIONS.items()}
 
 
 def reference_function(name):
@@ -28,7 +20,7 @@ def reference_function(name):
     namespace = {}
     exec(f"def {name}({signature}):\n    return 'bound'\n", namespace)
     function = namespace[name]
-    function.__qualname__ = f"GcsStorer.{name}"
+    function.__qualname__ = MODEL_FUNCTIONS[name].__qualname__
     return function
 
 

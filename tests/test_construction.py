@@ -1,16 +1,15 @@
 """Construction: the base initializer gets every keyword, then the
-filesystem is checked or made. PlainStorer's __init__, plain Python with a
+filesystem is checked or made. The plain model's __init__, with its
 zero-argument super(), is the model."""
 
-import sys
 import types
 
 import gcsfs
 import pytest
 
 import qov_storer
-from plain_storer import PlainStorer
-from recording_fs import RecordingFileSystem
+import storer_model
+from fake_fs import FakeFileSystem
 
 MESSAGE = "GCSStorer Must have GCS based Filesystem"
 
@@ -68,11 +67,11 @@ def make_type(make):
     return Meta("GCSFileSystem", (), {})
 
 
-class SubclassFileSystem(RecordingFileSystem):
+class SubclassFileSystem(FakeFileSystem):
     pass
 
 
-@pytest.mark.parametrize("fs_class", [RecordingFileSystem, SubclassFileSystem])
+@pytest.mark.parametrize("fs_class", [FakeFileSystem, SubclassFileSystem])
 def test_given_filesystem_is_kept_after_the_base_initializer_saw_it(Recorded, base_calls, fs_class):
     fs = fs_class()
     storer = Recorded(fs=fs, other=1)
@@ -88,7 +87,7 @@ def test_filesystem_of_another_kind_is_refused_after_the_base_initializer(Record
     assert str(caught.value) == MESSAGE
     assert base_calls == [{"fs": value}]
     with pytest.raises(TypeError) as plain:
-        PlainStorer(fs=value)
+        storer_model.GcsStorer(fs=value)
     assert str(plain.value) == MESSAGE
 
 
@@ -143,7 +142,7 @@ def test_filesystem_set_by_the_base_initializer_is_replaced(GcsStorer, stand_in_
     class Preset(GcsStorer, Presetting):
         pass
 
-    fs = RecordingFileSystem()
+    fs = FakeFileSystem()
     assert Preset(fs=fs).fs is fs
     assert Preset().fs is stand_in_gcsfs[0]
 
@@ -164,7 +163,7 @@ def test_failing_base_initializer_ends_construction_before_gcsfs(GcsStorer, stor
 
     monkeypatch.setattr(storer_module, "gcsfs", Untouchable())
     with pytest.raises(RuntimeError) as caught:
-        Storer(fs=RecordingFileSystem())
+        Storer(fs=FakeFileSystem())
     assert caught.value is error
     entries = caught.value.__traceback__.tb_next
     assert entries.tb_frame.f_code is GcsStorer.__init__.__code__
@@ -179,7 +178,7 @@ def test_super_bound_in_the_module_namespace_is_used(GcsStorer, storer_module, m
         return super(*args)
 
     monkeypatch.setattr(storer_module, "super", recording_super, raising=False)
-    fs = RecordingFileSystem()
+    fs = FakeFileSystem()
     storer = GcsStorer(fs=fs)
     assert seen == [(GcsStorer, storer)]
     monkeypatch.delattr(storer_module, "super")
@@ -236,7 +235,7 @@ def test_exceptions_from_making_or_setting_the_filesystem_pass_through(GcsStorer
                                                                         failing):
     read_only = {"fs": property(lambda self: None), "__qualname__": "ReadOnly"}
     ReadOnly = type("ReadOnly", (GcsStorer,), read_only)
-    PlainReadOnly = type("ReadOnly", (PlainStorer,), read_only)
+    PlainReadOnly = type("ReadOnly", (storer_model.GcsStorer,), read_only)
 
     error = OSError("no credentials")
 
@@ -244,13 +243,13 @@ def test_exceptions_from_making_or_setting_the_filesystem_pass_through(GcsStorer
         raise error
 
     if failing == "constructor":
-        ours, plain = GcsStorer, PlainStorer
+        ours, plain = GcsStorer, storer_model.GcsStorer
         monkeypatch.setattr(storer_module, "gcsfs", types.SimpleNamespace(GCSFileSystem=refuse))
-        monkeypatch.setattr(sys.modules["plain_storer"], "gcsfs", types.SimpleNamespace(GCSFileSystem=refuse))
+        monkeypatch.setattr(storer_model, "gcsfs", types.SimpleNamespace(GCSFileSystem=refuse))
         kwargs = {}
     else:
         ours, plain = ReadOnly, PlainReadOnly
-        kwargs = {"fs": RecordingFileSystem()}
+        kwargs = {"fs": FakeFileSystem()}
     with pytest.raises(Exception) as caught:
         ours(**kwargs)
     if failing == "constructor":
@@ -264,7 +263,7 @@ def test_exceptions_from_making_or_setting_the_filesystem_pass_through(GcsStorer
 
 def test_positional_argument_fails_in_binding_before_the_base_initializer(Recorded, base_calls):
     with pytest.raises(TypeError, match=r"__init__\(\) takes 1 positional argument but 2 were given"):
-        Recorded(RecordingFileSystem())
+        Recorded(FakeFileSystem())
     assert base_calls == []
 
 
@@ -292,7 +291,7 @@ def test_empty_class_cell_raises_the_interpreters_name_error_before_anything(Gcs
             raise KeyError("handled")
         except KeyError as handled:
             with pytest.raises(NameError) as caught:
-                GcsStorer(fs=RecordingFileSystem())
+                GcsStorer(fs=FakeFileSystem())
             assert caught.value.__context__ is handled
     finally:
         cell.cell_contents = GcsStorer

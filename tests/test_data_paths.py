@@ -1,21 +1,26 @@
 """get_data_path and join: the texts they build, the errors of the text
-work, and the frames of their inner loops in tracebacks. PlainStorer, the
-same methods as plain Python, is the model."""
+work, and the frames of their inner loops in tracebacks. The plain model
+of the class is the model."""
+
+import inspect
 
 import pytest
 
+import storer_model
+from fake_fs import FakeFileSystem
 from later import Later
-from plain_storer import PlainStorer
-from recording_fs import RecordingFileSystem
+from outcomes import run_both
+from signatures import inner_code
 from tracebacks import frame_names
+
+
+def with_project_id(storer_class, project_id):
+    return type("Demo", (storer_class,), {"project_id": project_id})
 
 
 @pytest.fixture(scope="module")
 def Demo(GcsStorer):
-    class Demo(GcsStorer):
-        project_id = "demo"
-
-    return Demo
+    return with_project_id(GcsStorer, "demo")
 
 
 def outcome(call):
@@ -40,13 +45,13 @@ def outcome(call):
         (("", "t", "a", "7"), "gs://demo-morvane-data//t/a/7"),
     ],
 )
-def test_data_path_layout(Demo, args, expected):
-    assert Demo.get_data_path(*args) == expected
-    assert PlainStorer.get_data_path(*args) == expected
+def test_data_path_layout(GcsStorer, args, expected):
+    path, _ = run_both(GcsStorer, lambda storer, fs: with_project_id(type(storer), "demo").get_data_path(*args))
+    assert path == expected
 
 
 def test_data_path_uses_the_class_project_id_also_through_an_instance(Demo):
-    storer = Demo(fs=RecordingFileSystem())
+    storer = Demo(fs=FakeFileSystem())
     storer.project_id = "instance"
     assert storer.get_data_path("q", "t", "a", "7") == "gs://demo-morvane-data/q/t/a/7"
 
@@ -99,12 +104,12 @@ class IteratorTable:
         return iter(["x", "y"])
 
 
-def both(Demo, project_id, *args):
-    """The outcome of get_data_path on a subclass with `project_id`, for
-    the extension and for the plain model."""
-    ours = type("Ours", (Demo,), {"project_id": project_id})
-    plain = type("Plain", (PlainStorer,), {"project_id": project_id})
-    return outcome(lambda: ours.get_data_path(*args)), outcome(lambda: plain.get_data_path(*args))
+def both(GcsStorer, project_id, *args):
+    """The outcome of get_data_path on a subclass with `project_id`, the
+    same for the module and the model."""
+    record, _ = run_both(
+        GcsStorer, lambda storer, fs: outcome(lambda: with_project_id(type(storer), project_id).get_data_path(*args)))
+    return record
 
 
 @pytest.mark.parametrize(
@@ -128,10 +133,9 @@ def both(Demo, project_id, *args):
         "split-not-iterable", "level-not-text", "false-levels", "all-levels-tested-before-join", "split-iterator",
     ],
 )
-def test_data_path_errors_and_odd_values_match_plain_python(Demo, project_id, args):
+def test_data_path_errors_and_odd_values_match_plain_python(GcsStorer, project_id, args):
     RecordingTable.splits = []
-    ours, plain = both(Demo, project_id, *args)
-    assert ours == plain
+    both(GcsStorer, project_id, *args)
     splits = RecordingTable.splits
     if project_id in (None, 7):
         assert splits == []  # failed before table_id was looked at
@@ -152,10 +156,14 @@ def test_failing_truth_test_has_the_level_producer_frame_behind_the_method(Demo)
     assert frame_names(entries) == ["get_data_path", "<genexpr>", "__bool__"]
     method_code = entries.tb_frame.f_code
     producer_code = entries.tb_next.tb_frame.f_code
+    model = inner_code(storer_model.GcsStorer.get_data_path, "<genexpr>")
     assert method_code is Demo.get_data_path.__func__.__code__
-    assert producer_code.co_qualname == "<genexpr>"
-    assert (producer_code.co_argcount, producer_code.co_flags, producer_code.co_firstlineno) == (1, 35, 31)
-    assert producer_code.co_varnames == (".0", "item")
+    # The producer's code is the model's but for its qualified name, which is
+    # its name alone, and its flags, which leave out the nested-code flag.
+    assert (producer_code.co_name, producer_code.co_qualname) == (model.co_name, "<genexpr>")
+    assert producer_code.co_flags == model.co_flags & ~inspect.CO_NESTED
+    assert (producer_code.co_argcount, producer_code.co_firstlineno) == (model.co_argcount, model.co_firstlineno)
+    assert producer_code.co_varnames == model.co_varnames
     assert producer_code.co_filename == method_code.co_filename
 
 
@@ -191,9 +199,8 @@ def test_level_producer_runs_the_pending_work_check_between_levels(Demo):
     ],
 )
 def test_join(GcsStorer, parts, expected):
-    storer = GcsStorer(fs=RecordingFileSystem())
-    assert storer.join(*parts) == expected
-    assert PlainStorer(fs=RecordingFileSystem()).join(*parts) == expected
+    joined, _ = run_both(GcsStorer, lambda storer, fs: storer.join(*parts))
+    assert joined == expected
 
 
 def test_join_of_one_text_subclass_part_matches_plain_python(GcsStorer):
@@ -201,17 +208,19 @@ def test_join_of_one_text_subclass_part_matches_plain_python(GcsStorer):
         pass
 
     part = Text("p")
-    ours = GcsStorer(fs=RecordingFileSystem()).join(part)
-    plain = PlainStorer(fs=RecordingFileSystem()).join(part)
-    assert (type(ours), ours) == (type(plain), plain) == (str, "p")
+
+    def scenario(storer, fs):
+        joined = storer.join(part)
+        return type(joined), joined
+
+    joined, _ = run_both(GcsStorer, scenario)
+    assert joined == (str, "p")
 
 
 @pytest.mark.parametrize("parts", [("a", 1), (None,), (b"x", "y")], ids=repr)
 def test_join_of_non_text_parts_raises_the_text_join_error(GcsStorer, parts):
-    ours = outcome(lambda: GcsStorer(fs=RecordingFileSystem()).join(*parts))
-    plain = outcome(lambda: PlainStorer(fs=RecordingFileSystem()).join(*parts))
-    assert ours[:3] == plain[:3]
-    assert ours[3] == ["join"]
+    failed, _ = run_both(GcsStorer, lambda storer, fs: outcome(lambda: storer.join(*parts)))
+    assert failed[0] == "raised" and failed[3] == ["join"]
 
 
 def test_join_does_not_use_self(GcsStorer):
@@ -219,7 +228,7 @@ def test_join_does_not_use_self(GcsStorer):
 
 
 def test_join_list_step_runs_the_pending_work_check_in_its_own_frame(GcsStorer):
-    storer = GcsStorer(fs=RecordingFileSystem())
+    storer = GcsStorer(fs=FakeFileSystem())
     later = Later()
 
     def interrupt():
@@ -231,6 +240,11 @@ def test_join_list_step_runs_the_pending_work_check_in_its_own_frame(GcsStorer):
     entries = caught.value.__traceback__.tb_next
     assert frame_names(entries) == ["join", "<listcomp>", "interrupt"]
     step_code = entries.tb_next.tb_frame.f_code
-    assert step_code.co_qualname == "<listcomp>"
-    assert (step_code.co_argcount, step_code.co_flags, step_code.co_firstlineno) == (1, 3, 43)
-    assert step_code.co_varnames == ("item",)
+    model = inner_code(storer_model.GcsStorer.join, "<listcomp>")
+    # The list step's code is the model's but for its qualified name (its
+    # name alone), its flags (without the nested-code flag) and its local
+    # variables, which name no ".0" iterator.
+    assert (step_code.co_name, step_code.co_qualname) == (model.co_name, "<listcomp>")
+    assert step_code.co_flags == model.co_flags & ~inspect.CO_NESTED
+    assert (step_code.co_argcount, step_code.co_firstlineno) == (model.co_argcount, model.co_firstlineno)
+    assert step_code.co_varnames == tuple(name for name in model.co_varnames if name != ".0")

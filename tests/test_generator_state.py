@@ -10,23 +10,21 @@ import types
 
 import pytest
 
+from fake_fs import FakeFileSystem
+from outcomes import run_both
 from safe_environment import run_python
-from recording_fs import RecordingFileSystem
 
 
-def plain_walk(owner, root_path):
-    for root, dirs, files in owner.fs.walk(root_path, topdown=False):
-        for name in files:
-            yield owner.join(root, name)
+def walking(storer, fs):
+    fs.answers["walk"] = [("r", [], ["a"])]
+    storer.join = lambda root, name: f"{root}/{name}"
+    return storer
 
 
 @pytest.fixture
 def storer(GcsStorer):
-    fs = RecordingFileSystem()
-    fs.answers["walk"] = [("r", [], ["a"])]
-    storer = GcsStorer(fs=fs)
-    storer.join = lambda root, name: f"{root}/{name}"
-    return storer
+    fs = FakeFileSystem()
+    return walking(GcsStorer(fs=fs), fs)
 
 
 @pytest.fixture(scope="module")
@@ -63,17 +61,15 @@ def test_the_query_is_a_builtin_of_inspect_with_the_inspect_functions_signature(
 
 
 @pytest.mark.parametrize("which", ["installed", "inspect's own"])
-def test_states_of_a_method_generator_match_an_interpreter_generator(storer, stdlib_query, which):
+def test_states_of_a_method_generator_match_an_interpreter_generator(GcsStorer, stdlib_query, which):
     query = stdlib_query if which == "inspect's own" else None
 
-    class Owner:
-        fs = storer.fs
-        join = staticmethod(storer.join)
+    def scenario(storer, fs):
+        walking(storer, fs)
+        return states_along_the_way(storer.walk_file("root"), storer, query)
 
-    owner = Owner()
-    expected = states_along_the_way(plain_walk(owner, "root"), owner, query)
-    assert states_along_the_way(storer.walk_file("root"), storer, query) == expected
-    assert expected == [inspect.GEN_CREATED, inspect.GEN_RUNNING, inspect.GEN_SUSPENDED, inspect.GEN_CLOSED]
+    states, _ = run_both(GcsStorer, scenario)
+    assert states == [inspect.GEN_CREATED, inspect.GEN_RUNNING, inspect.GEN_SUSPENDED, inspect.GEN_CLOSED]
 
 
 def test_inspects_own_query_tells_created_from_closed(storer, stdlib_query):

@@ -1,5 +1,5 @@
 """method_generator: the resumable objects of walk_file, get_io_stream and
-get_io_wb_stream. The model is an interpreter generator of the same shape:
+get_io_wb_stream. The model is the plain model's generator method:
 every operation in every state (created, suspended, running, finished) must
 come out as it does for a plain Python generator method, except where the
 type documents otherwise (close() on a created object). The interpreter's
@@ -14,23 +14,27 @@ import weakref
 
 import pytest
 
-from recording_fs import RecordingFileSystem, RecordingOpened
-from outcomes import PlainGenerators as Plain, make_walking_storer as make_storer, outcome
-
+import storer_model
+from fake_fs import FakeFileSystem, FakeOpened
+from outcomes import outcome, run_both
 
 WALK = [("r", [], ["a", "b"])]
 
 
+def answer_walk(fs):
+    fs.answers["walk"] = lambda root_path, topdown: list(WALK)
+
+
 @pytest.fixture
 def fs():
-    fs = RecordingFileSystem()
-    fs.answers["walk"] = lambda root_path, topdown: list(WALK)
+    fs = FakeFileSystem()
+    answer_walk(fs)
     return fs
 
 
 @pytest.fixture
 def walk(GcsStorer, fs):
-    return make_storer(GcsStorer, fs).walk_file("root")
+    return GcsStorer(fs=fs).walk_file("root")
 
 
 def observe(gen):
@@ -38,17 +42,6 @@ def observe(gen):
     state = inspect.getgeneratorstate(gen)
     frame = "-" if state == inspect.GEN_CREATED else gen.gi_frame is None
     return (state, gen.gi_running, gen.gi_suspended, gen.gi_yieldfrom, frame)
-
-
-def run_both(GcsStorer, scenario):
-    """scenario(owner) against the extension and the Python model; they must agree."""
-    records = []
-    for make in (lambda fs: make_storer(GcsStorer, fs), Plain):
-        fs = RecordingFileSystem()
-        fs.answers["walk"] = lambda root_path, topdown: list(WALK)
-        records.append((scenario(make(fs)), fs.names()))
-    assert records[0] == records[1]
-    return records[0]
 
 
 # ---------------------------------------------------------------------------
@@ -77,7 +70,7 @@ def test_objects_are_collected_weakly_referenced_and_hashed_by_identity(GcsStore
     assert gc.is_tracked(walk)
     assert weakref.ref(walk)() is walk
     hashed = hash(walk)
-    other = make_storer(GcsStorer, RecordingFileSystem()).walk_file("x")
+    other = GcsStorer(fs=FakeFileSystem()).walk_file("x")
     assert walk == walk and walk != other
     next(walk)
     assert hash(walk) == hashed
@@ -85,7 +78,7 @@ def test_objects_are_collected_weakly_referenced_and_hashed_by_identity(GcsStore
 
 
 def test_a_weak_reference_dies_with_the_object(GcsStorer, fs):
-    walk = make_storer(GcsStorer, fs).walk_file("root")
+    walk = GcsStorer(fs=fs).walk_file("root")
     next(walk)
     died = []
     ref = weakref.ref(walk, died.append)
@@ -94,7 +87,7 @@ def test_a_weak_reference_dies_with_the_object(GcsStorer, fs):
 
 
 def test_a_created_object_in_a_cycle_is_collected_without_running(GcsStorer, fs):
-    storer = make_storer(GcsStorer, fs)
+    storer = GcsStorer(fs=fs)
     storer.held = storer.walk_file("root")  # storer -> object -> storer
     alive = weakref.ref(storer.held)
     del storer
@@ -159,13 +152,13 @@ DIFFERENT = {
     "state, operation",
     [(state, operation) for state in STATES for operation in OPERATIONS if (state, operation) not in DIFFERENT])
 def test_operation_in_state_behaves_as_for_an_interpreter_generator(GcsStorer, state, operation):
-    def scenario(owner):
+    def scenario(owner, fs):
         gen = owner.walk_file("root")
         STATES[state](gen)
         result = outcome(lambda: OPERATIONS[operation](gen))
         return [result, observe(gen), outcome(lambda: list(gen))]
 
-    run_both(GcsStorer, scenario)
+    run_both(GcsStorer, scenario, prepare=answer_walk)
 
 
 def test_throw_generator_exit_at_the_suspension_point_ends_the_method(walk):
@@ -229,10 +222,10 @@ def test_refused_throw_arguments_leave_a_suspended_object_untouched(walk):
 
 
 def test_a_value_handed_out_by_for_and_next_and_send_alike(GcsStorer):
-    def scenario(owner):
+    def scenario(owner, fs):
         return [list(owner.walk_file("root")), next(owner.walk_file("root")), owner.walk_file("root").send(None)]
 
-    run_both(GcsStorer, scenario)
+    run_both(GcsStorer, scenario, prepare=answer_walk)
 
 
 # ---------------------------------------------------------------------------
@@ -240,7 +233,7 @@ def test_a_value_handed_out_by_for_and_next_and_send_alike(GcsStorer):
 
 
 def test_operations_from_inside_the_running_method_are_refused(GcsStorer):
-    def scenario(owner):
+    def scenario(owner, fs):
         seen = []
 
         def join(root, name):
@@ -256,7 +249,7 @@ def test_operations_from_inside_the_running_method_are_refused(GcsStorer):
         first = next(holder[0])
         return [seen, first, observe(holder[0]), list(holder[0])]
 
-    (seen, first, after, rest), _ = run_both(GcsStorer, scenario)
+    (seen, first, after, rest), _ = run_both(GcsStorer, scenario, prepare=answer_walk)
     assert seen[0] == (inspect.GEN_RUNNING, True, False)
     assert seen[1:] == [("raised", "ValueError", "generator already executing", [])] * 4
     assert first == "r/a" and rest == ["r/b"]
@@ -271,7 +264,7 @@ def observe_running(gen):
 
 
 def test_a_stop_iteration_from_the_steps_becomes_runtime_error(GcsStorer):
-    def scenario(owner):
+    def scenario(owner, fs):
         stop = StopIteration("from join")
 
         def join(root, name):
@@ -284,7 +277,7 @@ def test_a_stop_iteration_from_the_steps_becomes_runtime_error(GcsStorer):
         error = caught.value
         return [str(error), error.__cause__ is stop, error.__context__ is stop, observe(gen)]
 
-    (message, cause, context, state), _ = run_both(GcsStorer, scenario)
+    (message, cause, context, state), _ = run_both(GcsStorer, scenario, prepare=answer_walk)
     assert message == "generator raised StopIteration" and cause and context
     assert state[0] == inspect.GEN_CLOSED
 
@@ -293,7 +286,7 @@ class Stop(StopIteration):
     pass
 
 
-class StopsOnEnter(RecordingOpened):
+class StopsOnEnter(FakeOpened):
     def __enter__(self):
         raise Stop("subclass")
 
@@ -314,14 +307,14 @@ def raise_stop(*args, **kwargs):
 # iterator's __next__ is the one place where the iteration protocol itself
 # takes it for the end, as a for loop in the interpreter does.
 STOP_SUBCLASS_SITES = {
-    "join": ("walk_file", lambda owner: setattr(owner, "join", raise_stop)),
-    "walk": ("walk_file", lambda owner: owner.fs.answers.__setitem__("walk", raise_stop)),
-    "walk iterator": ("walk_file", lambda owner: owner.fs.answers.__setitem__("walk", lambda *a, **k: StopsAtNext())),
-    "open": ("get_io_stream", lambda owner: owner.fs.answers.__setitem__("open", raise_stop)),
+    "join": ("walk_file", lambda owner, fs: setattr(owner, "join", raise_stop)),
+    "walk": ("walk_file", lambda owner, fs: fs.answers.__setitem__("walk", raise_stop)),
+    "walk iterator": ("walk_file", lambda owner, fs: fs.answers.__setitem__("walk", lambda *a, **k: StopsAtNext())),
+    "open": ("get_io_stream", lambda owner, fs: fs.answers.__setitem__("open", raise_stop)),
     "__enter__": ("get_io_stream",
-                  lambda owner: owner.fs.answers.__setitem__("open", lambda *a: StopsOnEnter(owner.fs.log, None))),
-    "__exit__": ("get_io_stream", lambda owner: owner.fs.answers.__setitem__(
-        "open", lambda *a: RecordingOpened(owner.fs.log, None, exit_result=Stop("subclass")))),
+                  lambda owner, fs: fs.answers.__setitem__("open", lambda *a: StopsOnEnter(fs.log, None))),
+    "__exit__": ("get_io_stream", lambda owner, fs: fs.answers.__setitem__(
+        "open", lambda *a: FakeOpened(fs.log, None, exit_result=Stop("subclass")))),
 }
 
 
@@ -341,8 +334,9 @@ def ending_of(gen):
 def test_a_stop_iteration_subclass_from_the_steps_ends_as_in_an_interpreter_generator(GcsStorer, site):
     method, arrange = STOP_SUBCLASS_SITES[site]
 
-    def scenario(owner):
-        arrange(owner)
+    def scenario(owner, fs):
+        answer_walk(fs)
+        arrange(owner, fs)
         return ending_of(getattr(owner, method)("a"))
 
     (ending, _) = run_both(GcsStorer, scenario)
@@ -353,8 +347,8 @@ def test_a_stop_iteration_subclass_from_the_steps_ends_as_in_an_interpreter_gene
 
 
 def test_a_stop_iteration_subclass_from_the_exit_at_close_is_raised_as_runtime_error(GcsStorer):
-    def scenario(owner):
-        STOP_SUBCLASS_SITES["__exit__"][1](owner)
+    def scenario(owner, fs):
+        STOP_SUBCLASS_SITES["__exit__"][1](owner, fs)
         stream = owner.get_io_stream("a")
         next(stream)
         return [outcome(stream.close), observe(stream)]
@@ -365,12 +359,12 @@ def test_a_stop_iteration_subclass_from_the_exit_at_close_is_raised_as_runtime_e
 
 
 def test_an_exception_ending_the_method_has_one_entry_of_its_frame(GcsStorer):
-    def scenario(owner):
+    def scenario(owner, fs):
         owner.join = lambda root, name: {}["missing"]
         gen = owner.walk_file("root")
         return [outcome(lambda: next(gen))]
 
-    ((result,), _) = run_both(GcsStorer, scenario)
+    ((result,), _) = run_both(GcsStorer, scenario, prepare=answer_walk)
     assert result == ("raised", "KeyError", "'missing'", ["walk_file"])
 
 
@@ -382,7 +376,7 @@ def test_an_exception_ending_the_method_has_one_entry_of_its_frame(GcsStorer):
     "method, name", [("walk_file", "walk_file"), ("get_io_stream", "get_io_stream"),
                      ("get_io_wb_stream", "get_io_wb_stream")])
 def test_names_and_code_are_the_methods(GcsStorer, fs, method, name):
-    gen = getattr(make_storer(GcsStorer, fs), method)("x")
+    gen = getattr(GcsStorer(fs=fs), method)("x")
     assert gen.__name__ == name
     assert gen.__qualname__ == f"GcsStorer.{name}"
     assert gen.gi_code is getattr(GcsStorer, method).__code__
@@ -392,7 +386,7 @@ def test_names_and_code_are_the_methods(GcsStorer, fs, method, name):
 @pytest.mark.parametrize("attribute", ["__name__", "__qualname__"])
 @pytest.mark.parametrize("value", [5, None, b"bytes"])
 def test_names_refuse_what_is_not_a_text_as_the_interpreter_does(walk, attribute, value):
-    model = Plain(None).walk_file("x")
+    model = storer_model.GcsStorer.walk_file(None, "x")
     with pytest.raises(TypeError) as expected:
         setattr(model, attribute, value)
     with pytest.raises(TypeError) as refused:
@@ -419,7 +413,7 @@ def test_code_and_frame_refuse_assignment_with_runtime_error(walk, attribute):
 
 
 def test_gi_running_refuses_assignment_as_the_interpreter_does(walk):
-    model = Plain(None).walk_file("x")
+    model = storer_model.GcsStorer.walk_file(None, "x")
     with pytest.raises(AttributeError) as expected:
         model.gi_running = True
     with pytest.raises(AttributeError) as refused:
@@ -428,7 +422,7 @@ def test_gi_running_refuses_assignment_as_the_interpreter_does(walk):
 
 
 def test_gi_frame_lives_from_the_first_resumption_to_the_end(GcsStorer):
-    def scenario(owner):
+    def scenario(owner, fs):
         gen = owner.walk_file("root")
         inside = []
         join = owner.join
@@ -439,12 +433,13 @@ def test_gi_frame_lives_from_the_first_resumption_to_the_end(GcsStorer):
         list(gen)
         return [inside, seen, gen.gi_frame]
 
-    (inside, seen, after), _ = run_both(GcsStorer, scenario)
+    (inside, seen, after), _ = run_both(GcsStorer, scenario, prepare=answer_walk)
     assert inside == [True, True] and seen == [True, 3, None] and after is None
 
 
 def test_gi_frame_of_a_created_object_stands_at_the_first_line_as_an_interpreter_generators(GcsStorer):
-    def scenario(owner):
+    def scenario(owner, fs):
+        answer_walk(fs)
         gen = owner.walk_file("root")
         frame = gen.gi_frame
         seen = [frame.f_code is gen.gi_code, frame.f_lineno - gen.gi_code.co_firstlineno, frame.f_lasti,
@@ -466,7 +461,7 @@ def delegate(gen):
 
 
 def test_yield_from_delegates_send_throw_and_close(GcsStorer):
-    def scenario(owner):
+    def scenario(owner, fs):
         seen = [list(delegate(owner.walk_file("root")))]
         inner = owner.walk_file("root")
         outer = delegate(inner)
@@ -481,7 +476,7 @@ def test_yield_from_delegates_send_throw_and_close(GcsStorer):
         seen += [outcome(outer.close), observe(inner)]
         return seen
 
-    run_both(GcsStorer, scenario)
+    run_both(GcsStorer, scenario, prepare=answer_walk)
 
 
 # ---------------------------------------------------------------------------
@@ -523,9 +518,9 @@ BASE_OUTCOMES = {
 @pytest.mark.parametrize("state", STATES)
 @pytest.mark.parametrize("operation", BASE_OPERATIONS)
 def test_the_base_types_routines_see_a_finished_generator_and_change_nothing(GcsStorer, state, operation):
-    fs = RecordingFileSystem()
-    fs.answers["walk"] = lambda root_path, topdown: list(WALK)
-    gen = make_storer(GcsStorer, fs).walk_file("root")
+    fs = FakeFileSystem()
+    answer_walk(fs)
+    gen = GcsStorer(fs=fs).walk_file("root")
     STATES[state](gen)
     before = observe(gen)
     assert outcome(lambda: BASE_OPERATIONS[operation](gen)) == BASE_OUTCOMES.get(operation, ("returned", True))

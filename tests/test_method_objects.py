@@ -9,81 +9,64 @@ import weakref
 import pytest
 
 import qov_storer
+import storer_model
+from signatures import functions_of
 
-DATA_PATH_DOC = (
-    "A qov_id should be a bucket\n\n"
-    "        Data is then organized by : topic_id, sysid, db, schema, table_name, start_seq\n"
-    "        "
-)
-
-# name: (co_argcount, co_flags, co_varnames, co_freevars, co_firstlineno, annotations)
-CODE_TABLE = {
-    "__init__": (1, 11, ("self", "kwargs", "__class__"), ("__class__",), 15, {}),
-    "get_data_path": (
-        5, 3, ("cls", "qov_id", "topic_id", "table_id", "start_seq", "root"), (), 25,
-        {"qov_id": str, "topic_id": str, "table_id": str, "start_seq": str, "return": str},
-    ),
-    "exists": (2, 3, ("self", "location"), (), 34, {"location": str}),
-    "walk_file": (2, 35, ("self", "root_path", "root", "dirs", "files", "name"), (), 37, {}),
-    "join": (1, 7, ("self", "args"), (), 42, {}),
-    "read": (2, 3, ("self", "location", "fp"), (), 45, {"location": str, "return": bytes}),
-    "write": (3, 3, ("self", "data_or_io", "location", "fp", "chunk"), (), 49, {"location": str, "return": str}),
-    "remove": (2, 3, ("self", "location"), (), 62, {"location": str, "return": bool}),
-    "mkdir": (2, 0, ("self", "path"), (), 69, {"path": str}),
-    "get_io_stream": (2, 35, ("self", "location", "fp"), (), 72, {"location": str}),
-    "get_io_wb_stream": (2, 35, ("self", "location", "fp"), (), 76, {"location": str}),
-    "get_file_size": (2, 3, ("self", "location", "file_info"), (), 80, {"location": str, "return": int}),
-}
-
-
-def function_of(GcsStorer, name):
-    attribute = GcsStorer.__dict__[name]
-    return attribute.__func__ if isinstance(attribute, classmethod) else attribute
+MODEL = storer_model.GcsStorer
+MODEL_FUNCTIONS = functions_of(MODEL)
 
 
 def test_class_attributes(GcsStorer, storer_module):
     import google.auth
 
-    assert GcsStorer.__bases__ == (qov_storer.IOStorer,)
-    assert type(GcsStorer) is type(qov_storer.IOStorer)
-    assert GcsStorer.store_types == ["gcs"] and type(GcsStorer.store_types) is list
-    assert GcsStorer.path_separator == "/"
-    assert GcsStorer.project_id == google.auth.default()[1]
-    assert GcsStorer.__doc__ == "Google Cloud Platform Based Storer\n    "
+    assert GcsStorer.__bases__ == MODEL.__bases__ == (qov_storer.IOStorer,)
+    assert type(GcsStorer) is type(MODEL) is type(qov_storer.IOStorer)
+    assert GcsStorer.store_types == MODEL.store_types == ["gcs"] and type(GcsStorer.store_types) is list
+    assert GcsStorer.path_separator == MODEL.path_separator
+    assert GcsStorer.project_id == MODEL.project_id == google.auth.default()[1]
+    assert GcsStorer.__doc__ == MODEL.__doc__
     assert GcsStorer.__module__ == storer_module.__name__
-    assert GcsStorer.__qualname__ == "GcsStorer"
+    assert GcsStorer.__qualname__ == MODEL.__qualname__ == "GcsStorer"
     assert "__orig_bases__" not in GcsStorer.__dict__
 
 
 def test_class_namespace_keeps_the_order_of_the_class_body(GcsStorer):
-    assert list(GcsStorer.__dict__)[:17] == [
-        "__module__", "__doc__", "store_types", "path_separator", "project_id", "__init__",
-        "get_data_path", "exists", "walk_file", "join", "read", "write", "remove", "mkdir",
-        "get_io_stream", "get_io_wb_stream", "get_file_size",
-    ]
+    assert list(GcsStorer.__dict__) == list(MODEL.__dict__)
 
 
-@pytest.mark.parametrize("name", CODE_TABLE)
-def test_method_metadata(GcsStorer, storer_module, name):
-    argcount, flags, varnames, freevars, firstlineno, annotations = CODE_TABLE[name]
-    function = function_of(GcsStorer, name)
-    assert function.__name__ == name
-    assert function.__qualname__ == f"GcsStorer.{name}"
+# Where the module's code objects differ from the model's on purpose: they
+# carry metadata only, so no constants and no names; co_qualname is the
+# method's name alone; mkdir's has no flags; __init__ lists its __class__
+# cell among its local variables too.
+NO_FLAGS = {"mkdir"}
+
+
+def expected_varnames(name, model_code):
+    if name == "__init__":
+        return model_code.co_varnames + model_code.co_freevars
+    return model_code.co_varnames
+
+
+@pytest.mark.parametrize("name", MODEL_FUNCTIONS)
+def test_method_metadata_is_the_models(GcsStorer, storer_module, name):
+    function, model = functions_of(GcsStorer)[name], MODEL_FUNCTIONS[name]
+    assert function.__name__ == model.__name__ == name
+    assert function.__qualname__ == model.__qualname__
     assert function.__module__ == storer_module.__name__
-    assert function.__defaults__ is None and function.__kwdefaults__ is None
+    assert (function.__defaults__, function.__kwdefaults__) == (model.__defaults__, model.__kwdefaults__)
     assert function.__globals__ is vars(storer_module)
-    assert function.__doc__ == (DATA_PATH_DOC if name == "get_data_path" else None)
-    assert function.__annotations__ == annotations
-    assert list(function.__annotations__) == list(annotations)
-    code = function.__code__
-    assert (code.co_name, code.co_qualname) == (name, name)
+    assert function.__doc__ == model.__doc__
+    assert list(function.__annotations__.items()) == list(model.__annotations__.items())
+    code, model_code = function.__code__, model.__code__
+    assert (code.co_name, code.co_qualname) == (model_code.co_name, name)
     assert code.co_filename == storer_module.__file__
-    assert code.co_firstlineno == firstlineno
-    assert (code.co_argcount, code.co_posonlyargcount, code.co_kwonlyargcount) == (argcount, 0, 0)
-    assert code.co_flags == flags
-    assert code.co_varnames == varnames and code.co_nlocals == len(varnames)
-    assert code.co_freevars == freevars
-    assert (code.co_cellvars, code.co_consts, code.co_names) == ((), (), ())
+    assert code.co_firstlineno == model_code.co_firstlineno
+    assert (code.co_argcount, code.co_posonlyargcount, code.co_kwonlyargcount) == (
+        model_code.co_argcount, model_code.co_posonlyargcount, model_code.co_kwonlyargcount)
+    assert code.co_flags == (0 if name in NO_FLAGS else model_code.co_flags)
+    assert code.co_varnames == expected_varnames(name, model_code) and code.co_nlocals == len(code.co_varnames)
+    assert (code.co_freevars, code.co_cellvars) == (model_code.co_freevars, model_code.co_cellvars)
+    assert (code.co_consts, code.co_names) == ((), ())
     assert function.__code__ is function.__code__
 
 

@@ -10,9 +10,9 @@ import weakref
 
 import pytest
 
+from fake_fs import CallLog, FakeFileSystem, FakeOpened, FakeStream
 from later import Later
-from plain_storer import PlainStorer
-from recording_fs import RecordingFileSystem, RecordingOpened, RecordingStream
+from outcomes import outcome, run_both
 from tracebacks import frame_names
 
 PIECE = 1048576
@@ -24,7 +24,7 @@ class Interrupted(Exception):
 
 @pytest.fixture
 def fs():
-    return RecordingFileSystem()
+    return FakeFileSystem()
 
 
 @pytest.fixture
@@ -42,11 +42,11 @@ class Source(io.BytesIO):
         self.reads = 0
 
     def seek(self, *args):
-        self.log.append(("source.seek", args, {}))
+        self.log.record("source.seek", *args)
         return super().seek(*args)
 
     def read(self, *args):
-        self.log.append(("source.read", args, {}))
+        self.log.record("source.read", *args)
         self.reads += 1
         return super().read(*args)
 
@@ -120,7 +120,7 @@ def test_read_opens_enters_reads_once_and_exits(storer, fs):
 
 
 def test_read_returns_the_content_also_when_exit_returns_true(storer, fs):
-    opened = RecordingOpened(fs.log, RecordingStream(fs.log, b"content"), exit_result=True)
+    opened = FakeOpened(fs.log, FakeStream(fs.log, b"content"), exit_result=True)
     fs.answers["open"] = lambda *args: opened
     assert storer.read("gs://b/o") == b"content"
 
@@ -128,12 +128,18 @@ def test_read_returns_the_content_also_when_exit_returns_true(storer, fs):
 # write
 
 
-def test_write_copies_a_stream_in_pieces_from_its_start(storer, fs):
-    source = Source(b"a" * PIECE + b"b" * PIECE + b"c" * (PIECE // 2), fs.log)
+def test_write_copies_a_stream_in_pieces_from_its_start(GcsStorer):
     location = "gs://b/" + "o"
-    assert storer.write(source, location) is location
+
+    def scenario(storer, fs):
+        source = Source(b"a" * PIECE + b"b" * PIECE + b"c" * (PIECE // 2), fs.log)
+        returned = storer.write(source, location)
+        # left where its last read left it, and open
+        return [returned is location, fs.opened[0].stream.written, source.tell(), source.closed]
+
+    (same, written, position, closed), log = run_both(GcsStorer, scenario)
     read = ("source.read", (PIECE,), {})
-    assert fs.log == [
+    assert log == [
         ("open", (location, "wb"), {}),
         ("__enter__", (), {}),
         ("source.seek", (0,), {}),
@@ -143,12 +149,8 @@ def test_write_copies_a_stream_in_pieces_from_its_start(storer, fs):
         read,
         ("__exit__", (None, None, None), {}),
     ]
-    assert fs.opened[0].stream.written == [b"a" * PIECE, b"b" * PIECE, b"c" * (PIECE // 2)]
-    assert source.tell() == 5 * PIECE // 2  # left where its last read left it
-    assert not source.closed
-    plain_fs = RecordingFileSystem()
-    PlainStorer(fs=plain_fs).write(Source(source.getvalue(), plain_fs.log), location)
-    assert plain_fs.log == fs.log
+    assert same and written == [b"a" * PIECE, b"b" * PIECE, b"c" * (PIECE // 2)]
+    assert (position, closed) == (5 * PIECE // 2, False)
 
 
 def test_write_of_an_empty_stream_reads_once_and_writes_nothing(storer, fs):
@@ -187,16 +189,11 @@ def test_write_of_bytes_writes_them_once_and_whole(storer, fs, data):
 @pytest.mark.parametrize(
     "data", [bytearray(b"x"), memoryview(b"x"), "text", None, 7, [b"x"]], ids=lambda d: type(d).__name__
 )
-def test_write_refuses_data_that_is_neither_bytes_nor_a_stream(GcsStorer, fs, data):
-    storer = GcsStorer(fs=fs)
-    with pytest.raises(TypeError) as caught:
-        storer.write(data, "loc")
+def test_write_refuses_data_that_is_neither_bytes_nor_a_stream(GcsStorer, data):
+    result, log = run_both(GcsStorer, lambda storer, fs: outcome(lambda: storer.write(data, "loc")))
     message = f"data_or_io must be bytes or an io.IOBase stream, not {type(data).__name__}"
-    assert str(caught.value) == message
-    assert fs.log == []
-    with pytest.raises(TypeError) as plain:
-        PlainStorer(fs=fs).write(data, "loc")
-    assert str(plain.value) == message
+    assert result == ("raised", "TypeError", message, ["write"])
+    assert log == []
 
 
 def test_write_refusal_comes_after_both_instance_tests_and_before_fs(GcsStorer, fs, storer_module, monkeypatch):
@@ -287,11 +284,11 @@ def test_copy_loop_holds_only_the_current_piece(storer, fs):
             self.pieces.append(weakref.ref(piece))
             return piece
 
-    class Sink(RecordingStream):
+    class Sink(FakeStream):
         def write(self, chunk):
-            self.log.append(("stream.write", (type(chunk).__name__,), {}))
+            self.log.record("stream.write", type(chunk).__name__)
 
-    fs.answers["open"] = lambda *args: RecordingOpened(fs.log, Sink(fs.log))
+    fs.answers["open"] = lambda *args: FakeOpened(fs.log, Sink(fs.log))
     source = PieceSource()
     storer.write(source, "loc")
     # While a read runs, only the piece before it is still held.
@@ -391,7 +388,7 @@ def test_exceptions_from_fs_pass_through_with_the_method_frame_in_front(GcsStore
     entry = error.__traceback__.tb_next
     assert entry.tb_frame.f_code is getattr(GcsStorer, method).__code__
     assert entry.tb_frame.f_code.co_filename == GcsStorer.read.__code__.co_filename
-    assert frame_names(entry.tb_next)[-1] == "_answer"
+    assert frame_names(entry.tb_next)[-1] == "answer"
 
 
 def test_fs_is_looked_up_at_every_use(GcsStorer, fs):
@@ -424,7 +421,7 @@ def test_nothing_is_kept_after_a_call(GcsStorer, fs):
     made = []
 
     def open_(*args):
-        opened = RecordingOpened(fs.log, RecordingStream(fs.log, b"content"))
+        opened = FakeOpened(fs.log, FakeStream(fs.log, b"content"))
         made.extend([weakref.ref(opened), weakref.ref(opened.stream)])
         return opened
 
@@ -442,12 +439,12 @@ def test_nothing_is_kept_after_a_call(GcsStorer, fs):
 def test_nothing_is_kept_after_a_failing_call(GcsStorer, fs):
     made = []
 
-    class Failing(RecordingStream):
+    class Failing(FakeStream):
         def read(self, *args):
             raise Interrupted("read")
 
     def open_(*args):
-        opened = RecordingOpened(fs.log, Failing(fs.log))
+        opened = FakeOpened(fs.log, Failing(fs.log))
         made.extend([weakref.ref(opened), weakref.ref(opened.stream)])
         return opened
 
@@ -462,7 +459,7 @@ def test_nothing_is_kept_after_a_failing_call(GcsStorer, fs):
     assert all(ref() is None for ref in made)
 
 
-class Refusing(RecordingStream):
+class Refusing(FakeStream):
     def read(self, *args):
         raise Interrupted("read")
 
@@ -474,11 +471,11 @@ class Falsy:
 
 @pytest.mark.parametrize(
     "stream_class, exit_result",
-    [(RecordingStream, 0.5), (RecordingStream, Interrupted("exit")), (Refusing, [1]), (Refusing, Falsy())],
+    [(FakeStream, 0.5), (FakeStream, Interrupted("exit")), (Refusing, [1]), (Refusing, Falsy())],
     ids=["completed", "exit-raises", "suppressed", "re-raised"],
 )
 def test_no_reference_leaks_on_any_path_of_scoped_use(GcsStorer, fs, stream_class, exit_result):
-    fs.answers["open"] = lambda *args: RecordingOpened([], stream_class([], b"x"), exit_result=exit_result)
+    fs.answers["open"] = lambda *args: FakeOpened(CallLog(), stream_class(CallLog(), b"x"), exit_result=exit_result)
     storer = GcsStorer(fs=fs)
     location = "gs://b/" + "o"
     data = b"d" * 3

@@ -1,13 +1,13 @@
 """Scoped use: read and write use what fs.open returns as a context
 manager. The model is the interpreter's own with statement, run through
-the same cases in PlainStorer."""
+the same cases in the plain model of the class."""
 
 import sys
 
 import pytest
 
-from plain_storer import PlainStorer
-from recording_fs import RecordingFileSystem
+from fake_fs import CallLog, FakeFileSystem, FakeOpened
+from outcomes import run_both
 from tracebacks import frame_names
 
 
@@ -52,58 +52,36 @@ class Stream:
         return len(data)
 
 
-class Opened:
-    """What fs.open returns: records each exit call, its arguments and the
-    exception being handled while it runs; returns or raises `exit_result`."""
-
-    def __init__(self, stream, exit_result):
-        self.stream = stream
-        self.exit_result = exit_result
-        self.calls = []
-        self.handled = []
-
-    def __enter__(self):
-        self.calls.append(("enter",))
-        return self.stream
-
-    def __exit__(self, *exc_info):
-        self.calls.append(("exit", *exc_info))
-        self.handled.append(sys.exception())
-        if isinstance(self.exit_result, BaseException):
-            raise self.exit_result
-        return self.exit_result
-
-
 def storer_with(storer_class, opened):
-    fs = RecordingFileSystem()
-    fs.answers["open"] = lambda location, mode: opened
-    return storer_class(fs=fs)
+    return storer_class(fs=FakeFileSystem(open=lambda location, mode: opened))
 
 
-def run_case(storer_class, operation, body, exit_result):
+def run_case(GcsStorer, operation, body, exit_result):
     """Runs `operation` on an opened object whose stream gives or raises
-    `body` and whose exit gives or raises `exit_result`; describes the
-    outcome by the roles of the objects involved."""
-    if body is BodyError:
-        body = BodyError("body")
-    if exit_result is ExitError:
-        exit_result = ExitError("exit")
-    opened = Opened(Stream(body), exit_result)
-    storer = storer_with(storer_class, opened)
-    roles = {id(body): "body", id(exit_result): "exit"}
+    `body` and whose exit gives or raises `exit_result`, on the module and
+    on the model, which must agree; describes the outcome by the roles of
+    the objects involved."""
 
-    def role(obj):
-        return None if obj is None else roles.get(id(obj), type(obj).__name__)
+    def scenario(storer, fs):
+        body_value = BodyError("body") if body is BodyError else body
+        exit_value = ExitError("exit") if exit_result is ExitError else exit_result
+        opened = FakeOpened(fs.log, Stream(body_value), exit_value)
+        fs.answers["open"] = opened
+        roles = {id(body_value): "body", id(exit_value): "exit"}
 
-    try:
-        outcome = ("returned", operation(storer))
-    except BaseException as error:
-        outcome = ("raised", role(error), role(error.__context__))
-    exits = []
-    for call in opened.calls[1:]:
-        _, exc_type, value, traceback = call
-        exits.append((exc_type, role(value), frame_names(traceback)[:1]))
-    return outcome, opened.calls[0], exits, [role(h) for h in opened.handled]
+        def role(obj):
+            return None if obj is None else roles.get(id(obj), type(obj).__name__)
+
+        try:
+            outcome = ("returned", operation(storer))
+        except BaseException as error:
+            outcome = ("raised", role(error), role(error.__context__))
+        exits = [(exc_type, role(value), frame_names(traceback)[:1])
+                 for exc_type, value, traceback in opened.exit_args]
+        return outcome, opened.entered, exits, [role(h) for h in opened.handled]
+
+    record, _ = run_both(GcsStorer, scenario)
+    return record
 
 
 def read(storer):
@@ -126,11 +104,9 @@ FALSY = [None, False, 0, "", Empty()]
     ids=repr,
 )
 def test_completed_body_exits_with_three_nones_and_ignores_the_result(GcsStorer, exit_result, expected):
-    ours = run_case(GcsStorer, read, b"data", exit_result)
-    assert ours == run_case(PlainStorer, read, b"data", exit_result)
-    outcome, entered, exits, handled = ours
+    outcome, entered, exits, handled = run_case(GcsStorer, read, b"data", exit_result)
     assert outcome == expected
-    assert entered == ("enter",)
+    assert entered == 1
     assert exits == [(None, None, [])]
     assert handled == [None]
 
@@ -144,9 +120,7 @@ def test_completed_body_exits_with_three_nones_and_ignores_the_result(GcsStorer,
     ids=repr,
 )
 def test_raising_body_is_handed_to_exit_which_may_suppress_it(GcsStorer, exit_result, expected):
-    ours = run_case(GcsStorer, read, BodyError, exit_result)
-    assert ours == run_case(PlainStorer, read, BodyError, exit_result)
-    outcome, _, exits, handled = ours
+    outcome, _, exits, handled = run_case(GcsStorer, read, BodyError, exit_result)
     assert outcome == expected
     # Once, with the exception, whose traceback already starts at read.
     assert exits == [(BodyError, "body", ["read"])]
@@ -154,16 +128,14 @@ def test_raising_body_is_handed_to_exit_which_may_suppress_it(GcsStorer, exit_re
 
 
 @pytest.mark.parametrize("exit_result", [None, True, ExitError], ids=repr)
-def test_write_of_bytes_uses_the_same_steps(GcsStorer, exit_result):
-    for body in (b"", BodyError):
-        ours = run_case(GcsStorer, write_bytes, body, exit_result)
-        plain = run_case(PlainStorer, write_bytes, body, exit_result)
-        assert ours == plain
+@pytest.mark.parametrize("body", [b"", BodyError], ids=repr)
+def test_write_of_bytes_uses_the_same_steps(GcsStorer, body, exit_result):
+    run_case(GcsStorer, write_bytes, body, exit_result)
 
 
 def test_body_exception_reaches_the_caller_as_the_same_instance_with_read_in_front(GcsStorer):
     error = BodyError("body")
-    storer = storer_with(GcsStorer, Opened(Stream(error), False))
+    storer = storer_with(GcsStorer, FakeOpened(CallLog(), Stream(error), False))
     with pytest.raises(BodyError) as caught:
         storer.read("loc")
     assert caught.value is error
@@ -173,7 +145,7 @@ def test_body_exception_reaches_the_caller_as_the_same_instance_with_read_in_fro
 
 
 def test_exception_handled_by_the_caller_is_restored_after_a_suppressed_one(GcsStorer):
-    storer = storer_with(GcsStorer, Opened(Stream(BodyError("body")), True))
+    storer = storer_with(GcsStorer, FakeOpened(CallLog(), Stream(BodyError("body")), True))
     try:
         raise KeyError("outer")
     except KeyError as outer:
@@ -182,26 +154,28 @@ def test_exception_handled_by_the_caller_is_restored_after_a_suppressed_one(GcsS
     assert sys.exception() is None
 
 
-@pytest.mark.parametrize("storer_class", ["GcsStorer", PlainStorer])
-def test_handled_exception_of_the_caller_does_not_stick_to_a_generator_using_the_storer(storer_class, GcsStorer):
-    storer_class = GcsStorer if storer_class == "GcsStorer" else storer_class
-    storer = storer_with(storer_class, Opened(Stream(BodyError("body")), True))
+def test_handled_exception_of_the_caller_does_not_stick_to_a_generator_using_the_storer(GcsStorer):
+    def scenario(storer, fs):
+        fs.answers["open"] = FakeOpened(fs.log, Stream(BodyError("body")), True)
 
-    def generator():
-        yield storer.read("loc")
-        yield sys.exception()
+        def generator():
+            yield storer.read("loc")
+            yield sys.exception()
 
-    running = generator()
-    try:
-        raise KeyError("outer")
-    except KeyError:
-        assert next(running) is None
-    assert next(running) is None
+        running = generator()
+        try:
+            raise KeyError("outer")
+        except KeyError:
+            read = next(running)
+        return [read, next(running)]
+
+    result, _ = run_both(GcsStorer, scenario)
+    assert result == [None, None]
 
 
 def test_exception_raised_by_exit_after_good_body_gets_the_handled_one_as_context(GcsStorer):
     exit_error = ExitError("exit")
-    storer = storer_with(GcsStorer, Opened(Stream(b"data"), exit_error))
+    storer = storer_with(GcsStorer, FakeOpened(CallLog(), Stream(b"data"), exit_error))
     try:
         raise KeyError("outer")
     except KeyError as outer:
@@ -273,18 +247,19 @@ class NotADescriptor:
 
 
 def test_special_methods_are_bound_only_through_a_descriptor_get_slot(GcsStorer):
-    outcomes = []
-    for storer_class in (GcsStorer, PlainStorer):
+    def scenario(storer, fs):
         stream = Stream(BodyError("body"))
         exit_method = NotADescriptor(True)
         opened_type = type("Opened", (), {"__enter__": staticmethod(lambda: stream), "__exit__": exit_method})
-        storer = storer_with(storer_class, opened_type())
-        outcomes.append((storer.read("loc"), [(args[0], len(args)) for args in exit_method.calls]))
-    assert outcomes[0] == outcomes[1] == (None, [(BodyError, 3)])
+        fs.answers["open"] = opened_type()
+        return storer.read("loc"), [(args[0], len(args)) for args in exit_method.calls]
+
+    result, _ = run_both(GcsStorer, scenario)
+    assert result == (None, [(BodyError, 3)])
 
 
 def test_failure_in_open_calls_nothing_on_any_opened_object(GcsStorer):
-    fs = RecordingFileSystem()
+    fs = FakeFileSystem()
     error = OSError("no such object")
     fs.answers["open"] = error
     with pytest.raises(OSError) as caught:

@@ -1,7 +1,7 @@
 """get_io_stream and get_io_wb_stream: a stream handed out inside its
 context-manager block, exited exactly once on the next resumption, close(),
-throw() or finalisation. The model is a plain Python generator method with a
-with statement around its yield, run against the same recording filesystem;
+throw() or finalisation. The model is the plain model's generator method,
+a with statement around its yield, run against the same fake filesystem;
 the call logs, outcomes and method frames of both must agree."""
 
 import copy
@@ -12,25 +12,11 @@ import weakref
 
 import pytest
 
-from recording_fs import RecordingFileSystem, RecordingOpened, RecordingStream
+from fake_fs import FakeFileSystem, FakeOpened, FakeStream
+from outcomes import describe, outcome, run_both, storer_entries
 
 METHODS = ["get_io_stream", "get_io_wb_stream"]
 MODES = {"get_io_stream": "rb", "get_io_wb_stream": "wb"}
-
-
-class Plain:
-    """The two methods as the interpreter runs them."""
-
-    def __init__(self, fs):
-        self.fs = fs
-
-    def get_io_stream(self, location):
-        with self.fs.open(location, "rb") as fp:
-            yield fp
-
-    def get_io_wb_stream(self, location):
-        with self.fs.open(location, "wb") as fp:
-            yield fp
 
 
 class ExitError(Exception):
@@ -49,70 +35,20 @@ class FailingTruth:
         raise ExitError("no truth")
 
 
-def make_storer(GcsStorer, fs):
-    return GcsStorer(fs=fs)
-
-
 def fresh(answer):
     """An exception answer is raised anew in each run, with a traceback of its own."""
     return copy.copy(answer) if isinstance(answer, BaseException) else answer
 
 
 def open_answering(fs, exit_result):
-    """fs.open hands out recording objects whose __exit__ gives `exit_result`."""
+    """fs.open hands out fake opened objects whose __exit__ gives `exit_result`."""
 
     def open_(location, mode):
-        opened = RecordingOpened(fs.log, RecordingStream(fs.log), fresh(exit_result))
+        opened = FakeOpened(fs.log, FakeStream(fs.log), fresh(exit_result))
         fs.opened.append(opened)
         return opened
 
     fs.answers["open"] = open_
-
-
-def describe(value):
-    if value is None or isinstance(value, (str, bool, int)):
-        return value
-    if isinstance(value, type):
-        return value.__name__
-    if isinstance(value, BaseException):
-        return ("instance", type(value).__name__, str(value))
-    if type(value).__name__ == "traceback":
-        return "traceback"
-    return type(value).__name__
-
-
-def calls(fs):
-    return [(name, tuple(describe(arg) for arg in args), kwargs) for name, args, kwargs in fs.log]
-
-
-def method_frames(error):
-    """The traceback entries for the two methods, by name."""
-    entries = []
-    tb = error.__traceback__
-    while tb is not None:
-        if tb.tb_frame.f_code.co_name in METHODS:
-            entries.append(tb.tb_frame.f_code.co_name)
-        tb = tb.tb_next
-    return entries
-
-
-def outcome(action):
-    try:
-        value = action()
-    except BaseException as error:  # noqa: BLE001 - every outcome is compared
-        return ("raised", type(error).__name__, str(error), method_frames(error))
-    return ("returned", describe(value))
-
-
-def run_both(GcsStorer, scenario):
-    """Runs scenario(owner, fs) against the extension and the Python model,
-    asserts they agree, and returns the extension's record."""
-    records = []
-    for make in (lambda fs: make_storer(GcsStorer, fs), Plain):
-        fs = RecordingFileSystem()
-        records.append((scenario(make(fs), fs), calls(fs)))
-    assert records[0] == records[1]
-    return records[0]
 
 
 # ---------------------------------------------------------------------------
@@ -125,7 +61,7 @@ def test_first_next_opens_and_hands_out_the_stream_second_exits(GcsStorer, metho
         stream = getattr(owner, method)("a/b")
         first = next(stream)
         assert first is fs.opened[0].stream
-        opened_log = list(calls(fs))
+        opened_log = describe(list(fs.log))
         return [opened_log, outcome(lambda: next(stream)), outcome(lambda: next(stream))]
 
     (opened_log, second, third), log = run_both(GcsStorer, scenario)
@@ -136,7 +72,7 @@ def test_first_next_opens_and_hands_out_the_stream_second_exits(GcsStorer, metho
 
 @pytest.mark.parametrize("method", METHODS)
 def test_calling_touches_nothing_and_fs_is_looked_up_at_the_first_resumption(GcsStorer, method):
-    first_fs, second_fs = RecordingFileSystem(), RecordingFileSystem()
+    first_fs, second_fs = FakeFileSystem(), FakeFileSystem()
     storer = GcsStorer(fs=first_fs)
     stream = getattr(storer, method)("x")
     storer.fs = second_fs
@@ -174,7 +110,7 @@ def test_for_loop_hands_out_one_stream(GcsStorer):
         return [describe(fp) for fp in owner.get_io_stream("a")]
 
     handed, log = run_both(GcsStorer, scenario)
-    assert handed == ["RecordingStream"]
+    assert handed == ["FakeStream"]
     assert [name for name, _, _ in log] == ["open", "__enter__", "__exit__"]
 
 
@@ -227,25 +163,17 @@ def test_throw_at_the_suspension_point_follows_the_exit_result(GcsStorer, exit_r
     assert [name for name, _, _ in log].count("__exit__") == 1
 
 
-class HandledProbe(RecordingOpened):
-    """Records whether the exception handed to __exit__ is the one being handled."""
-
-    def __exit__(self, *exc_info):
-        self.handled = sys.exc_info()[1] is exc_info[1]
-        return super().__exit__(*exc_info)
-
-
 def test_throw_raises_the_same_instance_which_exit_saw_being_handled(GcsStorer):
     def scenario(owner, fs):
-        probe = HandledProbe(fs.log, RecordingStream(fs.log))
-        fs.answers["open"] = probe
+        opened = FakeOpened(fs.log, FakeStream(fs.log))
+        fs.answers["open"] = opened
         stream = owner.get_io_stream("a")
         next(stream)
         thrown = KeyError("k")
         try:
             stream.throw(thrown)
         except KeyError as error:
-            return [error is thrown, probe.handled]
+            return [error is thrown, opened.handled == [thrown]]
         return ["not raised"]
 
     (same, handled), _ = run_both(GcsStorer, scenario)
@@ -296,7 +224,7 @@ def test_close_reports_an_exit_failure(GcsStorer):
 
 @pytest.mark.parametrize("method", METHODS)
 def test_close_or_drop_before_the_first_next_never_opens(GcsStorer, method):
-    fs = RecordingFileSystem()
+    fs = FakeFileSystem()
     storer = GcsStorer(fs=fs)
     stream = getattr(storer, method)("a")
     assert stream.close() is None
@@ -315,7 +243,7 @@ class NoExit:
         self.log = log
 
     def __enter__(self):
-        self.log.append(("__enter__", (), {}))
+        self.log.record("__enter__")
         return self
 
 
@@ -356,7 +284,7 @@ def test_missing_exit_is_found_out_after_enter_was_called(GcsStorer):
     # The interpreter's with statement looks __exit__ up before calling
     # __enter__; here the lookup comes after the call, so such an object has
     # been entered (and is never exited) when the TypeError is raised.
-    fs = RecordingFileSystem()
+    fs = FakeFileSystem()
     fs.answers["open"] = lambda location, mode: NoExit(fs.log)
     stream = GcsStorer(fs=fs).get_io_stream("a")
     assert outcome(lambda: next(stream)) == (
@@ -384,12 +312,12 @@ def test_open_raising_stop_iteration_becomes_runtime_error(GcsStorer):
 
 
 def test_fs_attribute_missing_raises_at_the_first_next(GcsStorer):
-    storer = GcsStorer(fs=RecordingFileSystem())
+    storer = GcsStorer(fs=FakeFileSystem())
     stream = storer.get_io_stream("a")
     del storer.fs
     with pytest.raises(AttributeError, match="'GcsStorer' object has no attribute 'fs'") as caught:
         next(stream)
-    assert method_frames(caught.value) == ["get_io_stream"]
+    assert storer_entries(caught.value) == ["get_io_stream"]
 
 
 # ---------------------------------------------------------------------------
@@ -479,7 +407,7 @@ def test_another_thread_is_refused_while_open_blocks(GcsStorer):
         def blocking_open(location, mode):
             inside.set()
             assert release.wait(60)
-            return RecordingOpened(fs.log, RecordingStream(fs.log))
+            return FakeOpened(fs.log, FakeStream(fs.log))
 
         fs.answers["open"] = blocking_open
         stream = owner.get_io_stream("a")
@@ -497,6 +425,6 @@ def test_another_thread_is_refused_while_open_blocks(GcsStorer):
     (refusals, handed, after), log = run_both(GcsStorer, scenario)
     refused = ("raised", "ValueError", "generator already executing", [])
     assert refusals == [refused, refused, refused, refused, True]
-    assert handed == ["RecordingStream"]
+    assert handed == ["FakeStream"]
     assert after[:2] == ("raised", "StopIteration")
     assert [name for name, _, _ in log] == ["open", "__enter__", "__exit__"]

@@ -1,15 +1,15 @@
 """walk_file: every file below a directory path, one join(root, name) per
-resumption. The model is the same two for loops around a yield in a plain
-Python generator method, run against the same recording filesystem: paths,
-call logs, errors and their wording must agree."""
+resumption. The model is the same two for loops around a yield in the
+plain model's generator method, run against the same fake filesystem:
+paths, call logs, errors and their wording must agree."""
 
 import gc
 import threading
 
 import pytest
 
-from recording_fs import RecordingFileSystem
-from outcomes import PlainGenerators as Plain, make_walking_storer as make_storer, outcome
+from fake_fs import FakeFileSystem
+from outcomes import outcome, run_both
 
 
 def drain(walk):
@@ -18,15 +18,6 @@ def drain(walk):
     while not outcomes or outcomes[-1][0] == "returned":
         outcomes.append(outcome(lambda: next(walk)))
     return outcomes
-
-
-def run_both(GcsStorer, scenario):
-    records = []
-    for make in (lambda fs: make_storer(GcsStorer, fs), Plain):
-        fs = RecordingFileSystem()
-        records.append((scenario(make(fs), fs), fs.log))
-    assert records[0] == records[1]
-    return records[0]
 
 
 class Pair:
@@ -113,9 +104,8 @@ def test_paths_for_every_file_in_walk_order(GcsStorer, walked):
 
 
 def test_one_item_gives_joins_of_root_and_each_name(GcsStorer):
-    fs = RecordingFileSystem()
-    fs.answers["walk"] = [("gs://b/d", [], ["a", "b"]), ("gs://b/e", [], [])]
-    assert list(make_storer(GcsStorer, fs).walk_file("gs://b")) == ["gs://b/d/a", "gs://b/d/b"]
+    fs = FakeFileSystem(walk=[("gs://b/d", [], ["a", "b"]), ("gs://b/e", [], [])])
+    assert list(GcsStorer(fs=fs).walk_file("gs://b")) == ["gs://b/d/a", "gs://b/d/b"]
 
 
 @pytest.mark.parametrize(
@@ -191,9 +181,8 @@ def test_join_failure_ends_the_method(GcsStorer):
 
 
 def test_calling_touches_nothing_and_fs_is_looked_up_at_the_first_resumption(GcsStorer):
-    first_fs, second_fs = RecordingFileSystem(), RecordingFileSystem()
-    second_fs.answers["walk"] = [("r", [], ["a"])]
-    storer = make_storer(GcsStorer, first_fs)
+    first_fs, second_fs = FakeFileSystem(), FakeFileSystem(walk=[("r", [], ["a"])])
+    storer = GcsStorer(fs=first_fs)
     walk = storer.walk_file("root")
     storer.fs = second_fs
     assert list(walk) == ["r/a"]
@@ -209,9 +198,9 @@ def test_each_call_gets_a_keyword_mapping_of_its_own(GcsStorer):
         kwargs["spoiled"] = True
         return []
 
-    fs = RecordingFileSystem()
+    fs = FakeFileSystem()
     fs.walk = walk
-    storer = make_storer(GcsStorer, fs)
+    storer = GcsStorer(fs=fs)
     list(storer.walk_file("a"))
     list(storer.walk_file("b"))
     assert seen == [{"topdown": False, "spoiled": True}, {"topdown": False, "spoiled": True}]

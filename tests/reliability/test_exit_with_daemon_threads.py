@@ -25,7 +25,7 @@ RUNS = 3
 SCRIPT = """
 import io, os, sys, threading, time, types
 
-from recording_fs import RecordingFileSystem, RecordingOpened
+from fake_fs import FakeFileSystem, FakeOpened
 
 CASE, KIND = {case!r}, {kind!r}
 inside = threading.Event()
@@ -61,7 +61,7 @@ class Stream:
         return len(data)
 
 
-class SlowExit(RecordingOpened):
+class SlowExit(FakeOpened):
     def __enter__(self):
         return Stream()  # nothing but the caller holds the stream
 
@@ -77,24 +77,14 @@ def walk(path, topdown=True):
         sleep_inside()
 
 
-fs = RecordingFileSystem()
+fs = FakeFileSystem()
 fs.answers["open"] = lambda path, mode: SlowExit(fs.log, None)
 fs.answers["walk"] = walk
 
 if KIND == "module":
     from storer import GcsStorer as Storer
 else:
-    from plain_storer import PlainStorer
-
-    class Storer(PlainStorer):
-        def walk_file(self, root_path):
-            for root, dirs, files in self.fs.walk(root_path, topdown=False):
-                for name in files:
-                    yield self.join(root, name)
-
-        def get_io_wb_stream(self, location):
-            with self.fs.open(location, "wb") as fp:
-                yield fp
+    from storer_model import GcsStorer as Storer
 
 storer = Storer(fs=fs)
 

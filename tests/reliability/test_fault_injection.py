@@ -18,11 +18,12 @@ import traceback
 
 import pytest
 
+import storer_model
+from fake_fs import FakeFileSystem, Injected
 from long_running import LongWalk, LongWrite
 from reliability_measure import frozen_heap
 from reliability_fakes import (
-    DRIVERS, EXPECTED_CALLS, GcsFileSystem, Injected, World, dry_run, faults, inside_block, normal_outcome, refcounts,
-    suppressed_outcome,
+    DRIVERS, EXPECTED_CALLS, World, dry_run, faults, inside_block, normal_outcome, refcounts, suppressed_outcome,
 )
 
 METHOD_OF_DRIVER = {driver: driver.split()[0] for driver in DRIVERS}
@@ -30,7 +31,7 @@ METHOD_OF_DRIVER = {driver: driver.split()[0] for driver in DRIVERS}
 
 @pytest.mark.parametrize("driver", DRIVERS)
 def test_each_method_makes_the_calls_it_is_known_to_make(GcsStorer, driver):
-    assert dry_run(GcsStorer, driver) == EXPECTED_CALLS[driver]
+    assert dry_run(GcsStorer, driver) == dry_run(storer_model.GcsStorer, driver) == EXPECTED_CALLS[driver]
 
 
 def _frames(error):
@@ -62,24 +63,24 @@ def _fail_one_call(GcsStorer, driver, index, name, exit_result):
         with pytest.raises(Injected) as raised:
             run(world)
         error = raised.value
-        assert error is world.script.raised
+        assert error is world.log.raised
         assert error.args == (name,)
         assert error.__cause__ is None
-        if driver == "get_io_stream closed" and name == "opened.__exit__":
+        if driver == "get_io_stream closed" and name == "__exit__":
             assert type(error.__context__) is GeneratorExit
         else:
             assert error.__context__ is None
         assert METHOD_OF_DRIVER[driver] in _frames(error)
         del error, raised
 
-    entered = "opened.__enter__" in calls and calls.index("opened.__enter__") < index
+    entered = "__enter__" in calls and calls.index("__enter__") < index
     assert world.opened.entered == int(entered)
     assert world.opened.exits == int(entered)
     exits_with_fault = inside_block(driver, index)
     expected = calls[:index + 1]
     if exits_with_fault:
-        expected = expected + ["opened.__exit__"]
-    assert world.script.calls == expected
+        expected = expected + ["__exit__"]
+    assert world.log.names() == expected
     if entered:
         expected_type = {True: Injected, False: None}[exits_with_fault]
         if driver == "get_io_stream closed":
@@ -98,7 +99,7 @@ def _fail_one_call(GcsStorer, driver, index, name, exit_result):
 # after __enter__; nothing handed in keeps a reference.
 
 def _extra_drivers(GcsStorer, world):
-    fs = GcsFileSystem()
+    fs = FakeFileSystem()
     return {
         "join": lambda: world.storer.join(world.location, "a", "b"),
         "get_data_path": lambda: GcsStorer.get_data_path("q", world.location, "db..items", "7"),

@@ -29,8 +29,9 @@ import types
 
 import pytest
 
-from reliability_fakes import GcsFileSystem
+from fake_fs import FakeFileSystem
 from safe_environment import run_python
+from signatures import functions_of, parameters
 
 SEED = 6
 CASES_PER_ROUTE = 300
@@ -42,19 +43,8 @@ BOUND = object()
 # The plain Python function each method is compared with, made from the
 # method's own code object (names, argument count, collector flags).
 
-def signature_of(function):
-    code = function.__code__
-    params = list(code.co_varnames[:code.co_argcount])
-    collector = None
-    if code.co_flags & 4:
-        collector = "*" + code.co_varnames[code.co_argcount]
-    elif code.co_flags & 8:
-        collector = "**" + code.co_varnames[code.co_argcount]
-    return params, collector
-
-
 def reference_function(function):
-    params, collector = signature_of(function)
+    params, collector = parameters(function)
     namespace = {}
     signature = ", ".join(params + ([collector] if collector else []))
     exec(f"def {function.__name__}({signature}):\n    return None\n", namespace)
@@ -62,15 +52,6 @@ def reference_function(function):
     reference.__qualname__ = function.__qualname__
     reference.__module__ = function.__module__
     return reference
-
-
-def functions(GcsStorer):
-    found = {}
-    for name, attribute in vars(GcsStorer).items():
-        function = getattr(attribute, "__func__", attribute)
-        if callable(function) and hasattr(function, "__code__"):
-            found[name] = function
-    return found
 
 
 # Keyword names.
@@ -235,9 +216,9 @@ def test_random_call_shapes_bind_as_the_interpreter_binds(GcsStorer, permissive_
     instance = GcsStorer.__new__(GcsStorer)
     instance.fs = Anything()
     compared = 0
-    for name, function in functions(GcsStorer).items():
+    for name, function in functions_of(GcsStorer).items():
         reference = reference_function(function)
-        params, _ = signature_of(function)
+        params, _ = parameters(function)
         for label, method, plain, raw in routes(GcsStorer, name, function, reference, instance):
             for _ in range(CASES_PER_ROUTE):
                 positional, keywords = random_shape(rng, params, allow_non_text=True)
@@ -399,7 +380,7 @@ EXOTICS = [
     lambda: ("r", [], ["a"], "extra"), lambda: {"a": 1, "b": 2, "c": 3}, lambda: {1, 2, 3}, lambda: _generator(),
     lambda: _self_referencing_list(), lambda: int, lambda: types, lambda: _raise, lambda: Hostile("instance"),
     lambda: DelRaises(), lambda: RawSource([b"a", BoolRaises()]), lambda: RawSource([Data(b"x")]),
-    lambda: RawSource([b"a", "text", b"b"]), lambda: RawSource([None]), lambda: GcsFileSystem,
+    lambda: RawSource([b"a", "text", b"b"]), lambda: RawSource([None]), lambda: FakeFileSystem,
 ]
 
 

@@ -3,9 +3,12 @@ alike, is repeated many times after a warm-up, and the reference counts of
 the objects it was handed, the objects the collector tracks, the traced
 memory and the C heap all come back (reliability_measure).
 
-Every row of the table is a maker: given the class and the module it builds
-the objects a behaviour needs and returns (action, objects handed in). The
-action runs the behaviour once and checks that it took the path it names.
+The behaviours are rows of one table. Most run over a World (one storer
+over the fakes): a row names the world's options, what it changes in the
+world once, and one run on it; each repetition resets the world first.
+The others are makers: given the class and the module, they build what
+the behaviour needs and return (action, objects handed in). A run checks
+that it took the path its row names.
 """
 
 import ctypes
@@ -19,21 +22,61 @@ import weakref
 
 import pytest
 
+import qov_storer
+import storer_model
+from fake_fs import FakeFileSystem, FakeStream, Injected
 from reliability_fakes import (
-    DRIVERS, EXPECTED_CALLS, GcsFileSystem, Injected, World, faults, fresh_text, inside_block, normal_outcome,
-    own_objects, suppressed_outcome,
+    DRIVERS, EXPECTED_CALLS, World, faults, fresh_text, inside_block, normal_outcome, own_objects, suppressed_outcome,
 )
 from reliability_measure import frozen_heap, measure
+from signatures import functions_of, parameters
 
 ROWS = []
 
 
-def row(name):
-    def register(make):
-        ROWS.append(pytest.param(make, id=name))
-        return make
+def case(name, make):
+    """A row from a maker: make(GcsStorer, module) -> (action, objects handed in)."""
+    ROWS.append(pytest.param(make, id=name))
 
-    return register
+
+def world_case(name, run, *, setup=None, fail_at=None, tracked=lambda world: [], **options):
+    """A row over World(GcsStorer, **options), given to setup(world) once;
+    each repetition resets it, with call number `fail_at` made to raise,
+    and runs run(world)."""
+
+    def make(GcsStorer, module):
+        world = World(GcsStorer, **options)
+        if setup is not None:
+            setup(world)
+
+        def action():
+            world.reset(fail_at)
+            run(world)
+
+        return action, world.tracked() + tracked(world)
+
+    case(name, make)
+
+
+def storer_case(name, arguments, run):
+    """A row over a storer without a filesystem: arguments() makes the
+    objects handed in, run(storer, *objects) is one repetition."""
+
+    def make(GcsStorer, module):
+        storer = GcsStorer.__new__(GcsStorer)
+        objects = arguments()
+        return (lambda: run(storer, *objects)), [storer, *objects]
+
+    case(name, make)
+
+
+def setting(**attributes):
+    """A set-up that gives the world these attributes."""
+    return lambda world: world.__dict__.update(attributes)
+
+
+def expect(condition):
+    assert condition
 
 
 def raises(exception_type, action, *args, message=None, **kwargs):
@@ -49,39 +92,31 @@ def raises(exception_type, action, *args, message=None, **kwargs):
 # Every driver, normal path; then every call it makes raising in turn, with an
 # exit method that lets the exception through and with one that suppresses it.
 
-def _driver_row(driver, fail_at=None, exit_result=None):
-    def make(GcsStorer, module):
-        world = World(GcsStorer, exit_result=exit_result)
-        run = DRIVERS[driver]
-
-        def action():
-            world.reset(fail_at)
-            if fail_at is None:
-                assert run(world) == normal_outcome(world, driver)
-            elif exit_result is True and inside_block(driver, fail_at):
-                assert run(world) == suppressed_outcome(world, driver)
-            else:
-                assert raises(Injected, run, world) is world.script.raised
-
-        return action, world.tracked()
-
-    return make
+def _driver_run(driver, fail_at=None, exit_result=None):
+    run = DRIVERS[driver]
+    if fail_at is None:
+        return lambda world: expect(run(world) == normal_outcome(world, driver))
+    if exit_result is True and inside_block(driver, fail_at):
+        return lambda world: expect(run(world) == suppressed_outcome(world, driver))
+    return lambda world: expect(raises(Injected, run, world) is world.log.raised)
 
 
 for _driver in DRIVERS:
-    row(f"{_driver}: normal")(_driver_row(_driver))
+    world_case(f"{_driver}: normal", _driver_run(_driver))
 for _driver, _index, _name in faults():
-    row(f"{_driver}: {_name} #{_index} raises")(_driver_row(_driver, _index))
+    world_case(f"{_driver}: {_name} #{_index} raises", _driver_run(_driver, _index), fail_at=_index)
     if inside_block(_driver, _index):
-        row(f"{_driver}: {_name} #{_index} raises, exit suppresses")(_driver_row(_driver, _index, True))
+        world_case(f"{_driver}: {_name} #{_index} raises, exit suppresses", _driver_run(_driver, _index, True),
+                   fail_at=_index, exit_result=True)
 
 
-# Argument binding errors, through the class, an instance and the classmethod.
+# Argument binding errors, through the class, an instance and the classmethod,
+# for every method of the model: the positional parameters after self or cls,
+# or None for a collector of positional arguments.
 
-SIGNATURES = {
-    "__init__": 0, "get_data_path": 4, "exists": 1, "walk_file": 1, "join": None, "read": 1, "write": 2,
-    "remove": 1, "mkdir": 1, "get_io_stream": 1, "get_io_wb_stream": 1, "get_file_size": 1,
-}
+def _positional_count(function):
+    params, collector = parameters(function)
+    return None if collector and not collector.startswith("**") else len(params) - 1
 
 
 def _binding_row(name, count):
@@ -114,8 +149,8 @@ def _binding_row(name, count):
     return make
 
 
-for _name, _count in SIGNATURES.items():
-    row(f"binding errors: {_name}")(_binding_row(_name, _count))
+for _name, _function in functions_of(storer_model.GcsStorer).items():
+    case(f"binding errors: {_name}", _binding_row(_name, _positional_count(_function)))
 
 
 class _Key(str):
@@ -134,8 +169,7 @@ _vectorcall.restype = ctypes.py_object
 _vectorcall.argtypes = [ctypes.py_object, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p]
 
 
-@row("binding: keywords of text subclasses")
-def _(GcsStorer, module):
+def _text_subclass_keywords(GcsStorer, module):
     instance = GcsStorer.__new__(GcsStorer)
     location = fresh_text("location")
     matching, raising = {_Key("path"): location}, {_KeyRaises("path"): location}
@@ -147,8 +181,7 @@ def _(GcsStorer, module):
     return action, [instance, location, *matching, *raising]
 
 
-@row("binding: raw vectorcall with repeated and non-text names")
-def _(GcsStorer, module):
+def _raw_vectorcalls(GcsStorer, module):
     function = GcsStorer.__dict__["mkdir"]
     instance = GcsStorer.__new__(GcsStorer)
     path = fresh_text("path")
@@ -162,43 +195,21 @@ def _(GcsStorer, module):
     return action, [function, instance, path]
 
 
-@row("mkdir: normal")
-def _(GcsStorer, module):
-    storer = GcsStorer.__new__(GcsStorer)
-    path = fresh_text("path")
-    return lambda: storer.mkdir(path), [storer, path]
+case("binding: keywords of text subclasses", _text_subclass_keywords)
+case("binding: raw vectorcall with repeated and non-text names", _raw_vectorcalls)
+storer_case("mkdir: normal", lambda: [fresh_text("path")], lambda storer, path: storer.mkdir(path))
 
 
 # Data paths.
 
-@row("join: parts")
-def _(GcsStorer, module):
-    storer = GcsStorer.__new__(GcsStorer)
-    parts = [fresh_text("part") for _ in range(5)]
-
-    def action():
-        assert storer.join(*parts) == "/".join(parts)
-        assert storer.join() == ""
-
-    return action, [storer, *parts]
-
-
-@row("join: many parts")
-def _(GcsStorer, module):
-    storer = GcsStorer.__new__(GcsStorer)
-    parts = tuple(fresh_text("p") for _ in range(2000))
-
-    def action():
-        assert len(storer.join(*parts)) > len(parts)
-
-    return action, [storer, parts[0], parts[-1]]
-
-
-@row("join: a part that is not a text")
-def _(GcsStorer, module):
-    storer = GcsStorer.__new__(GcsStorer)
-    part, other = fresh_text("part"), object()
-    return lambda: raises(TypeError, storer.join, part, other), [storer, part, other]
+storer_case("join: parts", lambda: [fresh_text("part") for _ in range(5)],
+            lambda storer, *parts: expect(storer.join(*parts) == "/".join(parts) and storer.join() == ""))
+storer_case("join: many parts", lambda: [fresh_text("p") for _ in range(2000)],
+            lambda storer, *parts: expect(len(storer.join(*parts)) > len(parts)))
+storer_case("join: a part that is not a text", lambda: [fresh_text("part"), object()],
+            lambda storer, part, other: raises(TypeError, storer.join, part, other))
+storer_case("get_data_path: table_id an int", lambda: [fresh_text("q"), fresh_text("t"), 10**40, fresh_text("s")],
+            lambda storer, *args: raises(AttributeError, type(storer).get_data_path, *args))
 
 
 class _Levels(str):
@@ -241,110 +252,24 @@ def _data_path_row(result, table_levels=None, project_id=None, qov_id=None, exce
     return make
 
 
-row("get_data_path: normal")(_data_path_row(8))
-row("get_data_path: project_id None")(_data_path_row(None, project_id=lambda: None, exception=TypeError))
-row("get_data_path: split result not iterable")(_data_path_row(None, table_levels=lambda: 5, exception=TypeError))
-row("get_data_path: a level whose truth test raises")(
-    _data_path_row(None, table_levels=lambda: ["a", _FalseRaises(), "b"], exception=Injected))
-row("get_data_path: a level that is not a text")(_data_path_row(None, table_levels=lambda: ["a", 1], exception=TypeError))
-row("get_data_path: empty levels")(_data_path_row(8, table_levels=lambda: ["", "", ""]))
-row("get_data_path: qov_id not a text")(_data_path_row(None, qov_id=lambda: 10**30, exception=TypeError))
-
-
-@row("get_data_path: table_id an int")
-def _(GcsStorer, module):
-    qov, topic, start = fresh_text("q"), fresh_text("t"), fresh_text("s")
-    table = 10**40
-    return lambda: raises(AttributeError, GcsStorer.get_data_path, qov, topic, table, start), [qov, topic, start, table]
+DATA_PATH_CASES = {
+    "normal": dict(result=8),
+    "project_id None": dict(project_id=lambda: None, exception=TypeError),
+    "split result not iterable": dict(table_levels=lambda: 5, exception=TypeError),
+    "a level whose truth test raises": dict(table_levels=lambda: ["a", _FalseRaises(), "b"], exception=Injected),
+    "a level that is not a text": dict(table_levels=lambda: ["a", 1], exception=TypeError),
+    "empty levels": dict(result=8, table_levels=lambda: ["", "", ""]),
+    "qov_id not a text": dict(qov_id=lambda: 10**30, exception=TypeError),
+}
+for _label, _options in DATA_PATH_CASES.items():
+    case(f"get_data_path: {_label}", _data_path_row(**{"result": None, **_options}))
 
 
 # Object operations beyond the drivers.
 
-@row("remove: nothing there")
-def _(GcsStorer, module):
-    world = World(GcsStorer)
-    world.exists_result = False
-
-    def action():
-        world.reset()
-        assert world.storer.remove(world.location) is True
-        assert world.script.calls == ["fs.exists"]
-
-    return action, world.tracked()
-
-
-for _info in ({}, None, 0):
-    def _size_row(info=_info):
-        def make(GcsStorer, module):
-            world = World(GcsStorer)
-            world.info_result = info
-
-            def action():
-                world.reset()
-                assert world.storer.get_file_size(world.location) is None
-
-            return action, world.tracked()
-
-        return make
-
-    row(f"get_file_size: info {_info!r}")(_size_row())
-
-
-for _data in (bytearray(b"x"), "text", None, memoryview(b"view"), 12):
-    def _refused_row(data=_data):
-        def make(GcsStorer, module):
-            world = World(GcsStorer)
-            world.data = data
-
-            def action():
-                world.reset()
-                raises(TypeError, world.storer.write, data, world.location)
-                assert world.script.calls == []
-
-            return action, world.tracked()
-
-        return make
-
-    row(f"write: {type(_data).__name__} refused")(_refused_row())
-
-
-@row("write: bytes subclass, empty")
-def _(GcsStorer, module):
-    world = World(GcsStorer)
-    world.data = type("Data", (bytes,), {})(b"")
-
-    def action():
-        world.reset()
-        assert world.storer.write(world.data, world.location) is world.location
-        assert world.stream.writes
-
-    return action, world.tracked()
-
-
-@row("write: source whose read gives None")
-def _(GcsStorer, module):
-    world = World(GcsStorer)
-    world.source.read = lambda size: None
-
-    def action():
-        world.reset()
-        assert world.storer.write(world.source, world.location) is world.location
-
-    return action, world.tracked()
-
-
-@row("write: BytesIO over several pieces")
-def _(GcsStorer, module):
-    world = World(GcsStorer)
-    world.source = io.BytesIO(b"x" * (2 * 1048576 + 10))
-
-    def action():
-        world.reset()
-        world.stream.writes = 0
-        assert world.storer.write(world.source, world.location) is world.location
-        assert world.stream.writes == 3
-
-    return action, world.tracked()
+def _refused(world):
+    raises(TypeError, world.storer.write, world.data, world.location)
+    expect(world.log.names() == [])
 
 
 class _ClassRaises:
@@ -353,15 +278,36 @@ class _ClassRaises:
         raise Injected("__class__")
 
 
-@row("write: isinstance test raises")
-def _(GcsStorer, module):
-    world = World(GcsStorer)
-    world.data = _ClassRaises()
-    return lambda: raises(Injected, world.storer.write, world.data, world.location), world.tracked()
+world_case("remove: nothing there",
+           lambda world: expect(world.storer.remove(world.location) is True and world.log.names() == ["exists"]),
+           setup=setting(exists_result=False))
+for _info in ({}, None, 0):
+    world_case(f"get_file_size: info {_info!r}", lambda world: expect(world.storer.get_file_size(world.location) is None),
+               setup=setting(info_result=_info))
+for _data in (bytearray(b"x"), "text", None, memoryview(b"view"), 12):
+    world_case(f"write: {type(_data).__name__} refused", _refused, setup=setting(data=_data))
+world_case("write: bytes subclass, empty",
+           lambda world: expect(world.storer.write(world.data, world.location) is world.location
+                                and world.stream.written),
+           setup=setting(data=type("Data", (bytes,), {})(b"")))
+world_case("write: BytesIO over several pieces",
+           lambda world: expect(world.storer.write(world.source, world.location) is world.location
+                                and len(world.stream.written) == 3),
+           setup=setting(source=io.BytesIO(b"x" * (2 * 1048576 + 10))))
+world_case("write: isinstance test raises", lambda world: raises(Injected, world.storer.write, world.data, world.location),
+           setup=setting(data=_ClassRaises()))
 
 
-@row("write: module name io missing")
-def _(GcsStorer, module):
+def _source_reading_none(world):
+    world.source.read = lambda size: None
+
+
+world_case("write: source whose read gives None",
+           lambda world: expect(world.storer.write(world.source, world.location) is world.location),
+           setup=_source_reading_none)
+
+
+def _io_missing(GcsStorer, module):
     world = World(GcsStorer)
 
     def action():
@@ -373,6 +319,9 @@ def _(GcsStorer, module):
             module.io = saved
 
     return action, world.tracked()
+
+
+case("write: module name io missing", _io_missing)
 
 
 class _NoEnter:
@@ -389,28 +338,27 @@ class _NoExit:
         return self
 
 
+def _opened_without(opened_type):
+    def setup(world):
+        world.opened = opened_type()
+        world.opened.__enter__ = lambda: None  # only the type counts
+
+    return setup
+
+
+def _protocol_refused(method):
+    def run(world):
+        result = getattr(world.storer, method)(world.location)
+        if method == "get_io_stream":
+            next(result)
+
+    return lambda world: raises(TypeError, run, world)
+
+
 for _method in ("read", "get_io_stream"):
-    for _opened in (_NoEnter, _NoExit):
-        def _protocol_row(method=_method, opened_type=_opened):
-            def make(GcsStorer, module):
-                world = World(GcsStorer)
-                world.opened = opened_type()
-                world.opened.__enter__ = lambda: None  # only the type counts
-
-                def run():
-                    result = getattr(world.storer, method)(world.location)
-                    if method == "get_io_stream":
-                        next(result)
-
-                def action():
-                    world.reset()
-                    raises(TypeError, run)
-
-                return action, world.tracked() + [world.opened]
-
-            return make
-
-        row(f"{_method}: opened object without {'__enter__' if _opened is _NoEnter else '__exit__'}")(_protocol_row())
+    for _opened, _missing in ((_NoEnter, "__enter__"), (_NoExit, "__exit__")):
+        world_case(f"{_method}: opened object without {_missing}", _protocol_refused(_method),
+                   setup=_opened_without(_opened))
 
 
 class _Truth:
@@ -422,63 +370,97 @@ class _Truth:
             raise self.value
         return self.value
 
+    def __repr__(self):
+        return f"_Truth({self.value!r})"
 
+
+def _read_exit_outcome(outcome):
+    def run(world):
+        if outcome == "suppressed":
+            assert world.storer.read(world.location) is None
+        elif outcome == "raised":
+            assert raises(Injected, world.storer.read, world.location) is world.log.raised
+        else:
+            error = raises(RuntimeError, world.storer.read, world.location)
+            assert error.__context__ is world.log.raised
+            error.__context__ = None
+            world.opened.exit_result.value.__traceback__ = None
+            world.opened.exit_result.value.__context__ = None
+
+    return run
+
+
+_READ_FAILS = EXPECTED_CALLS["read"].index("stream.read")
 for _exit, _outcome in ((_Truth(True), "suppressed"), (_Truth(False), "raised"), (_Truth(RuntimeError()), "bool raised"),
                         (1, "suppressed"), ("", "raised"), (False, "raised")):
-    def _exit_row(exit_result=_exit, outcome=_outcome):
-        def make(GcsStorer, module):
-            world = World(GcsStorer, exit_result=exit_result)
-            read_fails = EXPECTED_CALLS["read"].index("stream.read")
-
-            def action():
-                world.reset(read_fails)
-                if outcome == "suppressed":
-                    assert world.storer.read(world.location) is None
-                elif outcome == "raised":
-                    assert raises(Injected, world.storer.read, world.location) is world.script.raised
-                else:
-                    error = raises(RuntimeError, world.storer.read, world.location)
-                    assert error.__context__ is world.script.raised
-                    error.__context__ = None
-                    exit_result.value.__traceback__ = None
-                    exit_result.value.__context__ = None
-
-            return action, world.tracked()
-
-        return make
-
-    row(f"read: exit result {_exit!r} {_outcome}")(_exit_row())
+    world_case(f"read: exit result {_exit!r} {_outcome}", _read_exit_outcome(_outcome), fail_at=_READ_FAILS,
+               exit_result=_exit)
 
 
-@row("read: traceback frames walked and their locals read")
-def _(GcsStorer, module):
-    world = World(GcsStorer)
-    fail_at = EXPECTED_CALLS["read"].index("stream.read")
-
-    def action():
-        world.reset(fail_at)
-        error = raises(Injected, world.storer.read, world.location)
-        for frame, _ in traceback.walk_tb(error.__traceback__):
-            frame.f_locals, frame.f_back, frame.f_code, frame.f_lineno
-        traceback.extract_tb(error.__traceback__)
-
-    return action, world.tracked()
+def _walk_the_traceback(world):
+    error = raises(Injected, world.storer.read, world.location)
+    for frame, _ in traceback.walk_tb(error.__traceback__):
+        frame.f_locals, frame.f_back, frame.f_code, frame.f_lineno
+    traceback.extract_tb(error.__traceback__)
 
 
-# Construction.
-
-@row("__init__: with a GCSFileSystem")
-def _(GcsStorer, module):
-    fs = GcsFileSystem()
-
-    def action():
-        assert GcsStorer(fs=fs).fs is fs
-
-    return action, [fs]
+world_case("read: traceback frames walked and their locals read", _walk_the_traceback, fail_at=_READ_FAILS)
 
 
-@row("__init__: without fs, a cached GCSFileSystem made")
-def _(GcsStorer, module):
+# Construction: (the class built from GcsStorer, the fs keyword's value,
+# the exception expected or None for a storer keeping it).
+
+class _RaisingBase(qov_storer.IOStorer):
+    def __init__(self, **kwargs):
+        raise Injected("base")
+
+
+class _RefusingAttributes:
+    def __setattr__(self, name, value):
+        raise Injected(name)
+
+
+def _same(GcsStorer):
+    return GcsStorer
+
+
+def _mixed_with(base):
+    return lambda GcsStorer: type("Sub", (GcsStorer, base), {})
+
+
+CONSTRUCTION_CASES = {
+    "with a GCSFileSystem": (_same, FakeFileSystem, None),
+    **{f"fs={type(value).__name__} refused": (_same, lambda value=value: value, TypeError)
+       for value in (None, object(), 10**50, "fs")},
+    "isinstance test raises": (_same, _ClassRaises, Injected),
+    "base initializer raises": (_mixed_with(_RaisingBase), FakeFileSystem, Injected),
+    "setting fs refused": (lambda GcsStorer: type("Sub", (_RefusingAttributes, GcsStorer), {}), FakeFileSystem,
+                           Injected),
+}
+
+
+def _construction_row(subclass, make_fs, exception):
+    def make(GcsStorer, module):
+        cls, fs = subclass(GcsStorer), make_fs()
+
+        def action():
+            if exception is None:
+                assert cls(fs=fs).fs is fs
+            elif exception is TypeError:
+                raises(TypeError, cls, fs=fs, message="GCSStorer Must have GCS based Filesystem")
+            else:
+                raises(exception, cls, fs=fs)
+
+        return action, [cls, fs]
+
+    return make
+
+
+for _label, _row in CONSTRUCTION_CASES.items():
+    case(f"__init__: {_label}", _construction_row(*_row))
+
+
+def _made_filesystem(GcsStorer, module):
     option = fresh_text("option")
 
     def action():
@@ -487,46 +469,7 @@ def _(GcsStorer, module):
     return action, [option]
 
 
-for _fs in (None, object(), 10**50, "fs"):
-    def _wrong_fs_row(fs=_fs):
-        def make(GcsStorer, module):
-            return (lambda: raises(TypeError, GcsStorer, fs=fs, message="GCSStorer Must have GCS based Filesystem"),
-                    [fs])
-
-        return make
-
-    row(f"__init__: fs={type(_fs).__name__} refused")(_wrong_fs_row())
-
-
-@row("__init__: isinstance test raises")
-def _(GcsStorer, module):
-    fs = _ClassRaises()
-    return lambda: raises(Injected, GcsStorer, fs=fs), [fs]
-
-
-@row("__init__: base initializer raises")
-def _(GcsStorer, module):
-    class Raising(GcsStorer.__bases__[0]):
-        def __init__(self, **kwargs):
-            raise Injected("base")
-
-    Sub = type("Sub", (GcsStorer, Raising), {})
-    fs = GcsFileSystem()
-    return lambda: raises(Injected, Sub, fs=fs), [Sub, fs]
-
-
-@row("__init__: setting fs refused")
-def _(GcsStorer, module):
-    class Sub(GcsStorer):
-        def __setattr__(self, name, value):
-            raise Injected(name)
-
-    fs = GcsFileSystem()
-    return lambda: raises(Injected, Sub, fs=fs), [Sub, fs]
-
-
-@row("__init__: the GCSFileSystem constructor raises")
-def _(GcsStorer, module):
+def _gcsfs_replaced(GcsStorer, module):
     def refuse(**kwargs):
         raise Injected("constructor")
 
@@ -544,9 +487,8 @@ def _(GcsStorer, module):
     return action, [fake, option]
 
 
-@row("__init__: module name gcsfs missing")
-def _(GcsStorer, module):
-    fs = GcsFileSystem()
+def _gcsfs_missing(GcsStorer, module):
+    fs = FakeFileSystem()
 
     def action():
         saved = module.gcsfs
@@ -559,8 +501,7 @@ def _(GcsStorer, module):
     return action, [fs]
 
 
-@row("__init__: empty __class__ cell")
-def _(GcsStorer, module):
+def _empty_class_cell(GcsStorer, module):
     cell = GcsStorer.__init__.__closure__[0]
     instance = GcsStorer.__new__(GcsStorer)
 
@@ -574,58 +515,58 @@ def _(GcsStorer, module):
     return action, [instance, cell]
 
 
-@row("__init__: called on None")
-def _(GcsStorer, module):
-    fs = GcsFileSystem()
+def _called_on_none(GcsStorer, module):
+    fs = FakeFileSystem()
     return lambda: raises(TypeError, GcsStorer.__init__, None, fs=fs), [fs]
 
 
-# Resumable objects: every way to start, stop and drop them.
+case("__init__: without fs, a cached GCSFileSystem made", _made_filesystem)
+case("__init__: the GCSFileSystem constructor raises", _gcsfs_replaced)
+case("__init__: module name gcsfs missing", _gcsfs_missing)
+case("__init__: empty __class__ cell", _empty_class_cell)
+case("__init__: called on None", _called_on_none)
 
-def _generator_row(method, steps):
-    def make(GcsStorer, module):
-        world = World(GcsStorer)
+
+# Resumable objects: every way to start, stop and drop them. Each step
+# function gets the world, the object and the unraisable exceptions seen.
+
+def _in_generator(method, steps):
+    def run(world):
         hook_calls = []
+        saved_hook = sys.unraisablehook
+        sys.unraisablehook = lambda args: hook_calls.append(args.exc_type)
+        try:
+            # Handed over without a local of its own: the steps hold the
+            # only reference, so dropping it finalises the object.
+            steps(world, getattr(world.storer, method)(world.location), hook_calls)
+        finally:
+            sys.unraisablehook = saved_hook
 
-        def action():
-            world.reset()
-            saved_hook = sys.unraisablehook
-            sys.unraisablehook = lambda args: hook_calls.append(args.exc_type)
-            try:
-                # Handed over without a local of its own: the steps hold the
-                # only reference, so dropping it finalises the object.
-                steps(world, getattr(world.storer, method)(world.location))
-            finally:
-                sys.unraisablehook = saved_hook
-            hook_calls.clear()
-
-        return action, world.tracked()
-
-    return make
+    return run
 
 
-def _created_dropped(world, generator):
+def _created_dropped(world, generator, hook_calls):
     del generator
-    assert world.script.calls == []
+    assert world.log.names() == []
 
 
-def _created_closed(world, generator):
+def _created_closed(world, generator, hook_calls):
     assert generator.close() is None
 
 
-def _created_thrown(world, generator):
+def _created_thrown(world, generator, hook_calls):
     error = ValueError("created")
     assert raises(ValueError, generator.throw, error) is error
     assert raises(StopIteration, next, generator)
 
 
-def _created_sent(world, generator):
+def _created_sent(world, generator, hook_calls):
     raises(TypeError, generator.send, 1)
     next(generator)
     generator.close()
 
 
-def _exhausted(world, generator):
+def _exhausted(world, generator, hook_calls):
     for _ in generator:
         pass
     for _ in range(3):
@@ -634,29 +575,29 @@ def _exhausted(world, generator):
     assert generator.close() is None
 
 
-def _suspended_closed(world, generator):
+def _suspended_closed(world, generator, hook_calls):
     next(generator)
     assert generator.close() is None
 
 
-def _suspended_thrown(world, generator):
+def _suspended_thrown(world, generator, hook_calls):
     next(generator)
     error = KeyError("thrown")
     assert raises(KeyError, generator.throw, error) is error
     raises(StopIteration, next, generator)
 
 
-def _suspended_thrown_class(world, generator):
+def _suspended_thrown_class(world, generator, hook_calls):
     next(generator)
     raises(LookupError, generator.throw, LookupError, "text", None)
 
 
-def _suspended_dropped(world, generator):
+def _suspended_dropped(world, generator, hook_calls):
     next(generator)
     del generator
 
 
-def _suspended_introspected(world, generator):
+def _suspended_introspected(world, generator, hook_calls):
     next(generator)
     frame = generator.gi_frame
     frame.f_locals, frame.f_lineno, frame.f_code
@@ -666,7 +607,7 @@ def _suspended_introspected(world, generator):
     generator.close()
 
 
-def _throw_argument_errors(world, generator):
+def _throw_argument_errors(world, generator, hook_calls):
     raises(TypeError, generator.throw, ValueError(), 1)
     raises(TypeError, generator.throw, ValueError, None, 5)
     raises(TypeError, generator.throw, 42)
@@ -674,7 +615,7 @@ def _throw_argument_errors(world, generator):
     generator.close()
 
 
-def _sent_values(world, generator):
+def _sent_values(world, generator, hook_calls):
     next(generator)
     try:
         generator.send(fresh_text("ignored"))
@@ -700,7 +641,55 @@ GENERATOR_STEPS = {
 
 for _method in ("walk_file", "get_io_stream", "get_io_wb_stream"):
     for _label, _steps in GENERATOR_STEPS.items():
-        row(f"{_method}: {_label}")(_generator_row(_method, _steps))
+        world_case(f"{_method}: {_label}", _in_generator(_method, _steps))
+
+
+def _thrown_suppressed(world, generator, hook_calls):
+    next(generator)
+    raises(StopIteration, generator.throw, KeyError("k"))
+
+
+def _exit_raises_on_close(world, generator, hook_calls):
+    next(generator)
+    world.log.fail_at = len(world.log)
+    assert raises(Injected, generator.close) is world.log.raised
+
+
+def _exit_raises_when_dropped(world, generator, hook_calls):
+    next(generator)
+    world.log.fail_at = len(world.log)
+    del generator
+    assert hook_calls == [Injected]
+
+
+def _exit_raises_when_thrown(world, generator, hook_calls):
+    next(generator)
+    world.log.fail_at = len(world.log)
+    thrown = KeyError("k")
+    error = raises(Injected, generator.throw, thrown)
+    assert error.__context__ is thrown
+
+
+def _collected_in_a_cycle(world, generator, hook_calls):
+    # The cycle is made of young objects only (the generator and a stream of
+    # its own), so a collection of the young generations reclaims it.
+    world.opened.stream = FakeStream(world.log, b"")
+    next(generator).cycle = generator
+    world.opened.stream = world.stream
+    del generator
+    gc.collect(1)
+    assert world.opened.exits == 1
+
+
+STREAM_EXIT_CASES = {
+    "thrown into, exit suppresses": (True, _thrown_suppressed),
+    "exit raises on close": (None, _exit_raises_on_close),
+    "exit raises when dropped": (None, _exit_raises_when_dropped),
+    "exit raises when thrown into": (None, _exit_raises_when_thrown),
+    "suspended in a reference cycle, collected": (None, _collected_in_a_cycle),
+}
+for _label, (_exit_result, _steps) in STREAM_EXIT_CASES.items():
+    world_case(f"get_io_stream: {_label}", _in_generator("get_io_stream", _steps), exit_result=_exit_result)
 
 
 class _Reentering:
@@ -718,109 +707,36 @@ class _Reentering:
         return None
 
 
-@row("get_io_stream: resumed from inside its own __enter__")
-def _(GcsStorer, module):
-    world = World(GcsStorer)
-    world.opened = _Reentering(world.stream)
-
-    def action():
-        world.reset()
-        generator = world.opened.generator = world.storer.get_io_stream(world.location)
-        assert next(generator) is world.stream
-        generator.close()
-        world.opened.generator = None
-
-    return action, world.tracked()
+def _resumed_from_enter(world):
+    generator = world.opened.generator = world.storer.get_io_stream(world.location)
+    assert next(generator) is world.stream
+    generator.close()
+    world.opened.generator = None
 
 
-def _stream_exit_row(exit_result, steps, label):
-    def make(GcsStorer, module):
-        world = World(GcsStorer, exit_result=exit_result)
-        hook_calls = []
-
-        def action():
-            world.reset()
-            saved_hook = sys.unraisablehook
-            sys.unraisablehook = lambda args: hook_calls.append(args.exc_type)
-            try:
-                steps(world, world.storer.get_io_stream(world.location), hook_calls)
-            finally:
-                sys.unraisablehook = saved_hook
-            hook_calls.clear()
-
-        return action, world.tracked()
-
-    row(f"get_io_stream: {label}")(make)
+world_case("get_io_stream: resumed from inside its own __enter__", _resumed_from_enter,
+           setup=lambda world: setattr(world, "opened", _Reentering(world.stream)))
 
 
-def _thrown_suppressed(world, generator, hook_calls):
-    next(generator)
-    raises(StopIteration, generator.throw, KeyError("k"))
+def _walk_holding_itself(world):
+    # The file names hold the walk itself: walk -> file-name iterator ->
+    # names -> walk, all young objects.
+    world.box = []
+    world.make_walk = lambda: [("r", [], ["a", world.box.pop()])]
 
 
-def _exit_raises_on_close(world, generator, hook_calls):
-    next(generator)
-    world.script.fail_at = len(world.script.calls)
-    assert raises(Injected, generator.close) is world.script.raised
-
-
-def _exit_raises_when_dropped(world, generator, hook_calls):
-    next(generator)
-    world.script.fail_at = len(world.script.calls)
-    del generator
-    assert hook_calls == [Injected]
-
-
-def _exit_raises_when_thrown(world, generator, hook_calls):
-    next(generator)
-    world.script.fail_at = len(world.script.calls)
-    thrown = KeyError("k")
-    error = raises(Injected, generator.throw, thrown)
-    assert error.__context__ is thrown
-
-
-def _collected_in_a_cycle(world, generator, hook_calls):
-    # The cycle is made of young objects only (the generator and a stream of
-    # its own), so a collection of the young generations reclaims it.
-    world.opened.stream = type(world.stream)(world.script, b"")
-    next(generator).cycle = generator
-    world.opened.stream = world.stream
+def _collected_walk(world):
+    generator = world.storer.walk_file(world.location)
+    world.box.append(generator)
+    assert next(generator) == "r/a"
+    collected = weakref.ref(generator)
     del generator
     gc.collect(1)
-    assert world.opened.exits == 1
+    assert collected() is None
 
 
-_stream_exit_row(True, _thrown_suppressed, "thrown into, exit suppresses")
-_stream_exit_row(None, _exit_raises_on_close, "exit raises on close")
-_stream_exit_row(None, _exit_raises_when_dropped, "exit raises when dropped")
-_stream_exit_row(None, _exit_raises_when_thrown, "exit raises when thrown into")
-_stream_exit_row(None, _collected_in_a_cycle, "suspended in a reference cycle, collected")
-
-
-@row("walk_file: suspended in a reference cycle, collected")
-def _(GcsStorer, module):
-    world = World(GcsStorer, scripted_join=False)
-    box = []
-
-    def walk():
-        # The file names hold the walk itself: walk -> file-name iterator
-        # -> names -> walk, all young objects.
-        names = ["a", box.pop()]
-        return [("r", [], names)]
-
-    world.make_walk = walk
-
-    def action():
-        world.reset()
-        generator = world.storer.walk_file(world.location)
-        box.append(generator)
-        assert next(generator) == "r/a"
-        collected = weakref.ref(generator)
-        del generator
-        gc.collect(1)
-        assert collected() is None
-
-    return action, world.tracked()
+world_case("walk_file: suspended in a reference cycle, collected", _collected_walk, setup=_walk_holding_itself,
+           scripted_join=False)
 
 
 def _depth():
@@ -876,11 +792,11 @@ def _walks_of_walks(GcsStorer):
     return walk_chain, storers[:3]
 
 
-row("recursion: a storer as its own filesystem")(_recursion_row(_storer_as_its_filesystem))
-row("recursion: walks over walks")(_recursion_row(_walks_of_walks))
+case("recursion: a storer as its own filesystem", _recursion_row(_storer_as_its_filesystem))
+case("recursion: walks over walks", _recursion_row(_walks_of_walks))
 
 
-# The walk over malformed results.
+# The walk over malformed results: (walk result, exception or None).
 
 _MALFORMED_WALKS = {
     "walk result None": (None, TypeError),
@@ -928,58 +844,47 @@ def _materialise(result):
     return items
 
 
-def _malformed_row(result, exception):
-    def make(GcsStorer, module):
-        world = World(GcsStorer, scripted_join=False)
-        world.make_walk = lambda: _materialise(result)
+def _walked(exception):
+    def run(world):
+        generator = world.storer.walk_file(world.location)
+        if exception is None:
+            list(generator)
+        else:
+            raises(exception, list, generator)
+            raises(StopIteration, next, generator)
 
-        def action():
-            world.reset()
-            generator = world.storer.walk_file(world.location)
-            if exception is None:
-                list(generator)
-            else:
-                raises(exception, list, generator)
-                raises(StopIteration, next, generator)
-
-        return action, world.tracked()
-
-    return make
+    return run
 
 
 for _label, (_result, _exception) in _MALFORMED_WALKS.items():
-    row(f"walk_file: {_label}")(_malformed_row(_result, _exception))
+    world_case(f"walk_file: {_label}", _walked(_exception), scripted_join=False,
+               setup=setting(make_walk=lambda result=_result: _materialise(result)))
 
 
-@row("walk_file: join raises StopIteration")
-def _(GcsStorer, module):
-    world = World(GcsStorer, scripted_join=False)
-
+def _join_raising_stop_iteration(world):
     def join(*parts):
         raise StopIteration
 
     world.storer.join = join
 
-    def action():
-        world.reset()
-        error = raises(RuntimeError, list, world.storer.walk_file(world.location),
-                       message="generator raised StopIteration")
-        assert type(error.__cause__) is StopIteration
 
-    return action, world.tracked()
+def _stop_iteration_from_join(world):
+    error = raises(RuntimeError, list, world.storer.walk_file(world.location), message="generator raised StopIteration")
+    assert type(error.__cause__) is StopIteration
 
 
-@row("walk_file: many files over native join")
-def _(GcsStorer, module):
-    world = World(GcsStorer, scripted_join=False)
-    names = [fresh_text("f") for _ in range(300)]
-    world.make_walk = lambda: [("r", [], names), ("s", [], names)]
+world_case("walk_file: join raises StopIteration", _stop_iteration_from_join, setup=_join_raising_stop_iteration,
+           scripted_join=False)
 
-    def action():
-        world.reset()
-        assert len(list(world.storer.walk_file(world.location))) == 600
 
-    return action, world.tracked() + [names[0], names[-1]]
+def _many_files(world):
+    world.names = [fresh_text("f") for _ in range(300)]
+    world.make_walk = lambda: [("r", [], world.names), ("s", [], world.names)]
+
+
+world_case("walk_file: many files over native join",
+           lambda world: expect(len(list(world.storer.walk_file(world.location))) == 600),
+           setup=_many_files, scripted_join=False, tracked=lambda world: [world.names[0], world.names[-1]])
 
 
 @pytest.mark.parametrize("make", ROWS)

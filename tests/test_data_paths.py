@@ -227,7 +227,7 @@ def test_join_does_not_use_self(GcsStorer):
     assert GcsStorer.join(None, "a", "b") == "a/b"
 
 
-def test_join_list_step_runs_the_pending_work_check_in_its_own_frame(GcsStorer):
+def test_join_list_step_runs_the_pending_work_check_where_the_interpreter_runs_it(GcsStorer):
     storer = GcsStorer(fs=FakeFileSystem())
     later = Later()
 
@@ -238,9 +238,15 @@ def test_join_list_step_runs_the_pending_work_check_in_its_own_frame(GcsStorer):
         later.pending_call(interrupt)
         storer.join("a", "b")
     entries = caught.value.__traceback__.tb_next
+    model = inner_code(storer_model.GcsStorer.join, "<listcomp>")
+    if model is None:
+        # The interpreter inlines the comprehension: the check runs in join's
+        # own frame, on the comprehension's line.
+        assert frame_names(entries) == ["join", "interrupt"]
+        assert entries.tb_lineno == storer_model.GcsStorer.join.__code__.co_firstlineno + 1
+        return
     assert frame_names(entries) == ["join", "<listcomp>", "interrupt"]
     step_code = entries.tb_next.tb_frame.f_code
-    model = inner_code(storer_model.GcsStorer.join, "<listcomp>")
     # The list step's code is the model's but for its qualified name (its
     # name alone), its flags (without the nested-code flag) and its local
     # variables, which name no ".0" iterator.

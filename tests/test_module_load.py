@@ -9,6 +9,8 @@ import shutil
 
 import pytest
 
+import storer_model
+
 from safe_environment import run_python
 
 
@@ -235,7 +237,11 @@ def test_metaclass_prepare_and_call_are_used(tmp_path):
     assert report["meta"] == "Meta"
     prepare, new = report["seen"]
     assert prepare[:2] == ["prepare", "GcsStorer"] and prepare[3] == "{}"
-    assert new == ["new", "GcsStorer", "OrderedDict", "['__module__', '__doc__', '__qualname__']"]
+    first_entries = ["__module__", "__doc__", "__qualname__"]
+    if "__firstlineno__" in vars(storer_model.GcsStorer):
+        # The compiler records the class statement's line with the first entries.
+        first_entries.insert(1, "__firstlineno__")
+    assert new == ["new", "GcsStorer", "OrderedDict", str(first_entries[:3])]
 
 
 @pytest.mark.parametrize(

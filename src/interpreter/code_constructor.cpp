@@ -1,5 +1,7 @@
 #include "interpreter/code_constructor.hpp"
 
+#include "interpreter/code_layout.h"
+
 #include <opcode.h>
 
 #include <cstddef>
@@ -11,8 +13,9 @@ namespace {
 // anything that ever runs one gets an AssertionError. The NOPs are there
 // for the line table: a frame positioned on the NOP of a line reports that
 // line, in f_lineno and in tracebacks alike.
-constexpr int line_span = 96;
-constexpr int code_units = line_span + 3;
+constexpr int line_span = STORER_CODE_LINE_SPAN;
+constexpr int first_line_units = 1 + STORER_CODE_FIRST_LINE_UNIT;
+constexpr int code_units = STORER_CODE_UNITS;
 
 // Bytes laid out at compile time: the module builds them without an
 // allocation of its own, and the interpreter copies them into bytes objects.
@@ -32,6 +35,7 @@ constexpr ByteTable<2 * code_units> make_instructions() {
         code.put(arg);
     };
     unit(RESUME, 0);
+    for (int i = 1; i < first_line_units; ++i) unit(NOP, 0);
     for (int i = 0; i < line_span; ++i) unit(NOP, 0);
     unit(LOAD_ASSERTION_ERROR, 0);
     unit(RAISE_VARARGS, 1);
@@ -55,8 +59,8 @@ constexpr ByteTable<7 * code_units> make_line_table() {
         }
         table.put(static_cast<int>(value));
     };
-    entry(0);                                     // RESUME: the first line
-    for (int i = 0; i < line_span; ++i) entry(1);  // the NOP of each following line
+    for (int i = 0; i < first_line_units; ++i) entry(0);  // RESUME, and the rest of the first line
+    for (int i = 0; i < line_span; ++i) entry(1);         // the NOP of each following line
     entry(-line_span);                            // the raise: the first line again
     entry(0);
     return table;

@@ -1,5 +1,7 @@
 #include "interpreter/frames.h"
 
+#include "interpreter/code_layout.h"
+
 #include <frameobject.h>
 
 #define Py_BUILD_CORE 1
@@ -71,13 +73,13 @@ void storer_frame_set_line(PyFrameObject *frame, int lineno)
        of its own (see code_objects.cpp); positioning the frame on it makes
        f_lineno and traceback entries report that line. */
     PyCodeObject *code = FRAME_CODE(frame->f_frame);
-    int units = (int)Py_SIZE(code);
-    int index = lineno - code->co_firstlineno;
-    if (index < 0 || units < 3) {
-        index = 0;
-    } else if (index > units - 3) {
-        index = units - 3;
+    int offset = lineno - code->co_firstlineno;
+    if (offset < 0) {
+        offset = 0;
+    } else if (offset > STORER_CODE_LINE_SPAN) {
+        offset = STORER_CODE_LINE_SPAN;
     }
+    int index = STORER_CODE_FIRST_LINE_UNIT + offset;
     FRAME_POSITION(frame->f_frame) = _PyCode_CODE(code) + index;
     frame->f_lineno = 0;
 }

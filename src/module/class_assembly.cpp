@@ -14,8 +14,9 @@
 
 namespace {
 
-constexpr const char* class_doc =
-    docstrings_dedented ? "Google Cloud Platform Based Storer\n" : "Google Cloud Platform Based Storer\n    ";
+// The same on every version: a docstring whose later lines are all blank
+// keeps them when the compiler strips common indentation.
+constexpr const char* class_doc = "Google Cloud Platform Based Storer\n    ";
 
 // Presence test: the attribute is read; any exception means absent.
 bool has_attribute(PyObject* obj, PyObject* name) {
@@ -304,8 +305,8 @@ bool store_first_line(const ClassBody& body) {
 // Step 6: the class body, its frame pushed for what it calls.
 bool run_class_body(const ClassBody& body) {
     Ref doc = text(class_doc);
-    if (!body.store(names.dunder_module, body.module_name) || !body.store(names.dunder_doc, doc.get())
-        || !body.store(names.dunder_qualname, names.GcsStorer) || !store_first_line(body)) {
+    if (!body.store(names.dunder_module, body.module_name) || !store_first_line(body)
+        || !body.store(names.dunder_doc, doc.get()) || !body.store(names.dunder_qualname, names.GcsStorer)) {
         return false;
     }
     // The frame's locals are the class namespace, as for any class body.

@@ -18,6 +18,7 @@ import ctypes
 import ctypes.util
 import gc
 import sys
+import warnings
 import tracemalloc
 
 WARMUP = 30
@@ -116,9 +117,13 @@ def measure(action, tracked, *, warmup=WARMUP, repeat=REPEAT):
     times under tracemalloc; returns what grew. A growth is measured a
     second time before it is reported: a leak grows again, while a cache
     filled once, or an allocation of another thread, does not."""
-    growth = _measure_once(action, tracked, warmup, repeat)
-    if growth.problems():
-        growth = _measure_once(action, tracked, 0, repeat)
+    # A warning that a behaviour gives on purpose (a deprecated form it
+    # uses) is not recorded: the recorder would keep each one.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        growth = _measure_once(action, tracked, warmup, repeat)
+        if growth.problems():
+            growth = _measure_once(action, tracked, 0, repeat)
     return growth
 
 

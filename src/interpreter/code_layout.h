@@ -1,0 +1,24 @@
+/* The instructions of the module's code objects, as the code constructor
+   lays them out and the frames position themselves on them: RESUME, the
+   no-ops of the lines, then LOAD_ASSERTION_ERROR and RAISE_VARARGS.
+
+   Knows CPython 3.11 and 3.12, where a frame on its first line stands on
+   RESUME, and 3.13, where a generator's frame that has not started stands
+   one unit further (a code unit past its prologue): there a no-op of the
+   first line follows RESUME, so the first line owns two units. */
+#pragma once
+
+/* Lines after the first that a code object spans. */
+#define STORER_CODE_LINE_SPAN 96
+
+/* The unit a frame on the code's first line stands on; the line `k` lines
+   further stands on the unit `k` further. */
+#if PY_VERSION_HEX >= 0x030D0000
+#define STORER_CODE_FIRST_LINE_UNIT 1
+#else
+#define STORER_CODE_FIRST_LINE_UNIT 0
+#endif
+
+/* All of them: RESUME, the first line's extra units, the lines, and the
+   raise. */
+#define STORER_CODE_UNITS (1 + STORER_CODE_FIRST_LINE_UNIT + STORER_CODE_LINE_SPAN + 2)

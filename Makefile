@@ -50,7 +50,7 @@ build: $(STAMP) ## Build the module and install it into .venv
 	$(PIP) install -v --no-build-isolation --no-deps .
 
 test: build ## Build, install and run every test (PYTEST_ARGS=... to choose)
-	@echo "==> pytest $(PYTEST_ARGS)"
+	@echo "==> Every test against the module installed in $(VENV): pytest $(PYTEST_ARGS)"
 	$(PY) -m pytest $(PYTEST_ARGS)
 
 demo: build ## Run examples/demo.py against a local Cloud Storage emulator
@@ -92,7 +92,7 @@ $(OLDEST_STAMP): constraints-oldest.txt | $(STAMP)
 test-oldest: $(OLDEST_STAMP) ## Run every test against the lowest supported gcsfs and google-auth
 	@echo "==> Building the module with the lowest supported scikit-build-core and installing it into $(OLDEST_VENV)"
 	$(OLDEST_PY) -m pip install -v --no-build-isolation --no-deps --config-settings=build-dir=build/oldest .
-	@echo "==> pytest $(PYTEST_ARGS), with $$($(OLDEST_PY) -m pip freeze | grep -i -E '^(gcsfs|fsspec|google-auth)==' | tr '\n' ' ')"
+	@echo "==> Every test with $$($(OLDEST_PY) -m pip freeze | grep -i -E '^(gcsfs|fsspec|google-auth)==' | xargs): pytest $(PYTEST_ARGS)"
 	$(OLDEST_PY) -m pytest $(PYTEST_ARGS)
 
 # Benchmarks of the module against the same class in plain Python (bench/),
@@ -130,7 +130,7 @@ test-sanitize: $(STAMP) ## Every test against a build with AddressSanitizer and 
 	  -DCMAKE_MAKE_PROGRAM=$(CURDIR)/$(VENV)/bin/ninja -DCMAKE_BUILD_TYPE=Debug -DSTORER_SANITIZE=ON >/dev/null
 	$(VENV)/bin/ninja -C $(SANITIZE_DIR)
 	rm -rf $(SANITIZE_REPORTS) && mkdir -p $(SANITIZE_REPORTS)
-	@echo "==> pytest $(PYTEST_ARGS) against $(SANITIZE_DIR), the sanitizer runtimes preloaded"
+	@echo "==> Every test against $(SANITIZE_DIR), the sanitizer runtimes preloaded: pytest $(PYTEST_ARGS)"
 	runtimes="$$(ldd $(SANITIZE_DIR)/storer*.so | awk '/lib(asan|ubsan|clang_rt)/ {print $$3}' | tr '\n' ' ')"; \
 	test -n "$$runtimes" || { echo "$(SANITIZE_DIR): the module links no sanitizer runtime"; exit 1; }; \
 	LD_PRELOAD="$$runtimes" \

@@ -7,7 +7,10 @@ stopped); gcsfs finds it through STORAGE_EMULATOR_HOST and talks to it
 anonymously. Credentials for google.auth stay the fake fixture ones.
 """
 
+import asyncio
+import gc
 import os
+import pathlib
 import re
 import uuid
 
@@ -31,12 +34,51 @@ def emulator_kind(request):
     return request.param
 
 
+HERE = pathlib.Path(__file__).resolve().parent
+SESSION_EMULATORS = []
+
+
 @pytest.fixture(scope="session")
 def emulator(emulator_kind):
     check_gcsfs_environment()
     with StorageEmulator(emulator_kind) as running, pytest.MonkeyPatch.context() as patch:
         patch.setenv("STORAGE_EMULATOR_HOST", running.endpoint)
+        SESSION_EMULATORS.append(running)
         yield running
+
+
+@pytest.hookimpl(wrapper=True)
+def pytest_runtest_teardown(item, nextitem):
+    outcome = yield
+    if nextitem is None or HERE not in nextitem.path.parents:
+        leave_gcsfs_at_rest()
+    return outcome
+
+
+def leave_gcsfs_at_rest():
+    """Ends, once the integration tests are done, what gcsfs would otherwise
+    go on doing in its I/O thread during later tests, some of which count the
+    objects the interpreter holds.
+
+    A collected GCSFileSystem closes its HTTP session by adding a task to
+    gcsfs's event loop from another thread, which does not wake the loop: the
+    close runs whenever the loop next wakes, such as when a kept-alive
+    connection times out. So the filesystems are collected, the loop is woken
+    until their closes have run, and the session's emulators stop, which ends
+    the connections that filesystems still alive keep open to them.
+    """
+    import fsspec.asyn
+
+    gc.collect()
+    fsspec.asyn.sync(fsspec.asyn.get_loop(), _await_other_tasks, timeout=30)
+    for running in SESSION_EMULATORS:
+        running.stop()
+    fsspec.asyn.sync(fsspec.asyn.get_loop(), asyncio.sleep, 0.1, timeout=30)
+
+
+async def _await_other_tasks():
+    others = asyncio.all_tasks() - {asyncio.current_task()}
+    await asyncio.gather(*others, return_exceptions=True)
 
 
 @pytest.fixture

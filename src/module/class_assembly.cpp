@@ -5,7 +5,6 @@
 #include "function/method_object.hpp"
 #include "function/module_names.hpp"
 #include "outside/names.hpp"
-#include "outside/process_cache.hpp"
 #include "outside/call.hpp"
 #include "storer/method_table.hpp"
 
@@ -141,14 +140,15 @@ Ref subscript_namespace(PyObject* namespace_, PyObject* name) {
     return value;
 }
 
-Ref lookup_global_for_class_body(PyObject* namespace_, PyObject* module_namespace, PyObject* name) {
+Ref lookup_global_for_class_body(const InterpreterCache& cache, PyObject* namespace_, PyObject* module_namespace,
+                                 PyObject* name) {
     Ref value = subscript_namespace(namespace_, name);
     if (value || PyErr_Occurred()) {
         return value;
     }
     PyObject* found = PyDict_GetItemWithError(module_namespace, name);
     if (found == nullptr && !PyErr_Occurred()) {
-        found = PyDict_GetItemWithError(process_cache.builtins_dict, name);
+        found = PyDict_GetItemWithError(cache.builtins_dict, name);
     }
     if (found == nullptr) {
         if (!PyErr_Occurred()) {
@@ -196,6 +196,7 @@ bool build_annotations(const MethodSpec& spec, PyObject* namespace_, Ref& annota
 }
 
 struct ClassBody {
+    const InterpreterCache& cache;
     PyObject* namespace_;
     PyObject* module_namespace;
     PyObject* module_name;
@@ -206,7 +207,7 @@ struct ClassBody {
     }
 
     bool store_project_id() const {
-        Ref google = lookup_global_for_class_body(namespace_, module_namespace, names.google);
+        Ref google = lookup_global_for_class_body(cache, namespace_, module_namespace, names.google);
         Ref auth = google ? get_attr(google.get(), names.auth) : Ref();
         Ref credentials_and_project = auth ? call_method(auth.get(), names.default_) : Ref();
         if (!credentials_and_project) {
@@ -236,7 +237,8 @@ struct ClassBody {
                 return false;
             }
         }
-        Ref method = make_method(spec, module_namespace, module_name, annotations.get(), closure.get());
+        Ref method = make_method(spec, method_code(cache, spec.id), module_namespace, module_name, annotations.get(),
+                                 closure.get());
         if (!method) {
             return false;
         }
@@ -249,7 +251,7 @@ struct ClassBody {
                     raise_name_error(names.classmethod);
                 }
             } else {
-                decorator = Ref::borrow(process_cache.builtin_classmethod);
+                decorator = Ref::borrow(cache.builtin_classmethod);
             }
             method = decorator ? call(decorator.get(), method.get()) : Ref();
         }
@@ -259,7 +261,7 @@ struct ClassBody {
 
     // Entries 4 to 18, inside the class body's frame.
     bool run(PyFrameObject* frame) const {
-        const int first = class_body_code()->co_firstlineno;
+        const int first = class_body_code(cache)->co_firstlineno;
         storer_frame_set_line(frame, first + 1);
         Ref store_types = Ref::steal(PyList_New(1));
         if (!store_types) {
@@ -297,7 +299,8 @@ bool run_class_body(const ClassBody& body) {
     }
     // The frame's locals are the class namespace, as for any class body.
     Ref made = Ref::steal(reinterpret_cast<PyObject*>(storer_frame_new(
-        class_body_code(), body.module_namespace, body.namespace_, nullptr, class_body_code()->co_firstlineno)));
+        class_body_code(body.cache), body.module_namespace, body.namespace_, nullptr,
+        class_body_code(body.cache)->co_firstlineno)));
     if (!made) {
         return false;
     }
@@ -313,7 +316,7 @@ bool run_class_body(const ClassBody& body) {
 
 }  // namespace
 
-bool assemble_class(PyObject* module_namespace, PyObject* class_cell) {
+bool assemble_class(const InterpreterCache& cache, PyObject* module_namespace, PyObject* class_cell) {
     // Step 1.
     PyObject* io_storer = PyDict_GetItemWithError(module_namespace, names.IOStorer);
     if (io_storer == nullptr) {
@@ -342,7 +345,7 @@ bool assemble_class(PyObject* module_namespace, PyObject* class_cell) {
         return false;
     }
     Ref module_name_ref = Ref::borrow(module_name);
-    ClassBody body{namespace_.get(), module_namespace, module_name, class_cell};
+    ClassBody body{cache, namespace_.get(), module_namespace, module_name, class_cell};
     if (!run_class_body(body)) {  // step 6
         return false;
     }

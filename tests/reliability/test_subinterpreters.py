@@ -1,0 +1,141 @@
+"""The module in subinterpreters, as a Python module would be: each
+interpreter that imports it gets a module made there, from that
+interpreter's own builtins and modules, with the generator-state query in
+that interpreter's own inspect, whichever interpreter imported it first and
+after another has been destroyed.
+
+The installed gcsfs and google.auth load extension modules that refuse a
+second interpreter (cryptography's), so these tests give the module
+stand-ins of both: a GCSFileSystem class and a default() of their own.
+"""
+
+import json
+import textwrap
+
+import pytest
+
+from safe_environment import run_python
+
+STAND_IN_GCSFS = """
+class GCSFileSystem:
+    def exists(self, path):
+        return path == "bucket/there"
+"""
+
+STAND_IN_GOOGLE_AUTH = """
+def default():
+    return None, "stand-in-project"
+"""
+
+# What one interpreter sees of its own import, as one line of JSON.
+REPORT = """
+import builtins, inspect, io, json, os, sys
+import gcsfs, storer
+storer_ = storer.GcsStorer(fs=gcsfs.GCSFileSystem())
+walk = storer_.walk_file("bucket")
+print(json.dumps({
+    "name": NAME,
+    "own_modules": [storer.gcsfs is gcsfs, storer.io is io, storer.os is os,
+                    storer.__builtins__ is builtins.__dict__],
+    "exists": storer_.exists("bucket/there"),
+    "path": storer_.get_data_path("q", "t", "a.b", "1"),
+    "query": type(inspect.getgeneratorstate).__name__,
+    "state": inspect.getgeneratorstate(walk),
+    "file_name_shared": storer.GcsStorer.read.__code__.co_filename is storer.__file__,
+}), flush=True)
+"""
+
+EXPECTED = {
+    "own_modules": [True, True, True, True],
+    "exists": True,
+    "path": "gs://stand-in-project-morvane-data/q/t/a/b/1",
+    "query": "builtin_function_or_method",
+    "state": "GEN_CREATED",
+    "file_name_shared": True,
+}
+
+
+@pytest.fixture
+def stand_ins(tmp_path):
+    (tmp_path / "gcsfs").mkdir()
+    (tmp_path / "gcsfs" / "__init__.py").write_text(STAND_IN_GCSFS)
+    (tmp_path / "google" / "auth").mkdir(parents=True)
+    (tmp_path / "google" / "__init__.py").write_text("")
+    (tmp_path / "google" / "auth" / "__init__.py").write_text(STAND_IN_GOOGLE_AUTH)
+    return tmp_path
+
+
+def reports_of(steps, stand_ins):
+    """Runs `steps`, a list of "main" and "sub", in a fresh process: each
+    "main" imports in the main interpreter, each "sub" in a new
+    subinterpreter that is destroyed afterwards. One report per step."""
+    lines = ["import _xxsubinterpreters as interpreters"]
+    for number, where in enumerate(steps):
+        report = f"NAME = {where + str(number)!r}\n" + REPORT
+        if where == "main":
+            lines.append(report)
+        else:
+            lines += [
+                "interp = interpreters.create()",
+                f"interpreters.run_string(interp, {textwrap.dedent(report)!r})",
+                "interpreters.destroy(interp)",
+            ]
+    process = run_python("\n".join(lines), paths=[stand_ins])
+    return [json.loads(line) for line in process.stdout.splitlines()]
+
+
+@pytest.mark.parametrize(
+    "steps",
+    [["main", "sub", "sub"], ["sub", "main", "sub"], ["sub", "sub", "main"]],
+    ids=["main-first", "subinterpreter-first", "after-two-subinterpreters"],
+)
+def test_each_interpreter_gets_a_module_of_its_own(steps, stand_ins):
+    reports = reports_of(steps, stand_ins)
+    assert [report.pop("name") for report in reports] == [where + str(n) for n, where in enumerate(steps)]
+    assert reports == [EXPECTED] * len(steps)
+
+
+def test_a_second_import_in_an_interpreter_loads_afresh_as_a_python_module_does():
+    process = run_python(
+        """
+        import json, sys
+        import storer
+        first = storer.GcsStorer
+        del sys.modules["storer"], sys.modules["inspect"]
+        import storer
+        print(json.dumps({"new_class": storer.GcsStorer is not first, "registered": sys.modules["storer"] is storer,
+                          "inspect_again": "inspect" in sys.modules, "file": storer.__file__}))
+        """
+    )
+    report = json.loads(process.stdout)
+    assert report["new_class"] and report["registered"] and not report["inspect_again"]
+    assert report["file"].endswith("storer.py")
+
+
+def test_an_interpreter_that_ends_with_the_interception_armed_takes_it_away(stand_ins):
+    # A load through _imp.create_dynamic is followed by no importer's
+    # assignment, so the interception is still armed when the interpreter
+    # that made it ends.
+    direct_load = textwrap.dedent(
+        """
+        import _imp, importlib.util
+        _imp.create_dynamic(importlib.util.find_spec("storer"))
+        """
+    )
+    process = run_python(
+        f"""
+        import json, types
+        import _xxsubinterpreters as interpreters
+        interp = interpreters.create()
+        interpreters.run_string(interp, {direct_load!r})
+        interpreters.destroy(interp)
+        other = types.ModuleType("other")
+        other.__spec__ = "kept"
+        import storer
+        other.__spec__ = "kept again"
+        print(json.dumps({{"spec": other.__spec__, "file": storer.__file__}}))
+        """,
+        paths=[stand_ins],
+    )
+    report = json.loads(process.stdout)
+    assert report["spec"] == "kept again" and report["file"].endswith("storer.py")

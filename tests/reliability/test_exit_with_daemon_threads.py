@@ -10,10 +10,11 @@ exits cleanly, and so must the module.
 
 Each case runs in a fresh interpreter, several times. The daemon sleeps
 inside the call that the storer made (an exit method, or the walk
-iterator's `finally`); the main thread finishes meanwhile, and a finalizer
-that runs during teardown sleeps in turn, so that the daemon wakes up while
-the interpreter is being finalized. The stream handed out is held by the
-storer alone, so a reference dropped on the dying thread is freed there.
+iterator's `finally`), or copies an endless source; the main thread
+finishes meanwhile, and a finalizer that runs during teardown sleeps in
+turn, so that the daemon wakes up while the interpreter is being finalized.
+The stream handed out is held by the storer alone, so a reference dropped
+on the dying thread would be freed there.
 """
 
 import pytest
@@ -70,6 +71,17 @@ class SlowExit(RecordingOpened):
         return False
 
 
+class Endless(io.IOBase):
+    # A source that never ends: the copy loop is still running, handing the
+    # lock over at its back edge, when the interpreter ends the thread.
+    def seek(self, *args):
+        return 0
+
+    def read(self, size):
+        inside.set()
+        return b"x" * 64
+
+
 def walk(path, topdown=True):
     try:
         yield ("r", [], ["a", "b"])
@@ -109,6 +121,8 @@ def work():
         stream = storer.get_io_wb_stream("bucket/object")
         next(stream).write(b"data")
         stream.close()
+    elif CASE == "long write":
+        storer.write(Endless(), "bucket/object")
     elif CASE == "walk closed":
         walk_file = storer.walk_file("r")
         next(walk_file)
@@ -119,11 +133,13 @@ threading.Thread(target=work, daemon=True).start()
 inside.wait()
 """
 
-CASES = ["failed read", "write stream closed", "walk closed", "read"]
+CASES = ["failed read", "write stream closed", "walk closed", "read", "long write"]
 
 
 def exit_at_teardown(case, kind):
-    process = run_python(SCRIPT.format(case=case, kind=kind), check=False, timeout=60)
+    # The allocator's debug hooks make memory freed without the lock fatal.
+    process = run_python(SCRIPT.format(case=case, kind=kind), env={"PYTHONMALLOC": "malloc_debug"}, check=False,
+                         timeout=60)
     return process.returncode, process.stdout.split(), process.stderr
 
 

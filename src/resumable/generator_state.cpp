@@ -85,9 +85,14 @@ bool install_generator_state_query(InterpreterCache& cache, PyObject* inspect) {
     }
     Ref module_name = get_attr(inspect, names.dunder_name);
     Ref query = module_name ? Ref::steal(PyCFunction_NewEx(&query_def, inspect, module_name.get())) : Ref();
-    if (!query || PyObject_SetAttr(inspect, names.getgeneratorstate, query.get()) < 0) {
+    if (!query) {
         return false;
     }
+    // In place before the query can first be called.
     cache.replaced_query = current.release();  // kept until the interpreter ends
+    if (PyObject_SetAttr(inspect, names.getgeneratorstate, query.get()) < 0) {
+        Py_CLEAR(cache.replaced_query);
+        return false;
+    }
     return true;
 }

@@ -17,9 +17,17 @@ import pytest
 from safe_environment import run_python
 
 STAND_IN_GCSFS = """
+import io
+
 class GCSFileSystem:
     def exists(self, path):
         return path == "bucket/there"
+
+    def open(self, path, mode):
+        return io.BytesIO()
+
+    def walk(self, path, topdown=True):
+        return [(path, [], ["a", "b"])]
 """
 
 STAND_IN_GOOGLE_AUTH = """
@@ -39,8 +47,11 @@ print(json.dumps({
                     storer.__builtins__ is builtins.__dict__],
     "exists": storer_.exists("bucket/there"),
     "path": storer_.get_data_path("q", "t", "a.b", "1"),
+    "joined": storer_.join("a", "b"),
+    "written": storer_.write(io.BytesIO(b"data"), "bucket/object"),
     "query": type(inspect.getgeneratorstate).__name__,
     "state": inspect.getgeneratorstate(walk),
+    "walked": list(walk),
     "file_name_shared": storer.GcsStorer.read.__code__.co_filename is storer.__file__,
 }), flush=True)
 """
@@ -49,8 +60,11 @@ EXPECTED = {
     "own_modules": [True, True, True, True],
     "exists": True,
     "path": "gs://stand-in-project-morvane-data/q/t/a/b/1",
+    "joined": "a/b",
+    "written": "bucket/object",
     "query": "builtin_function_or_method",
     "state": "GEN_CREATED",
+    "walked": ["bucket/a", "bucket/b"],
     "file_name_shared": True,
 }
 

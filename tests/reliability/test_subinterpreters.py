@@ -41,6 +41,8 @@ import builtins, inspect, io, json, os, sys
 import gcsfs, storer
 storer_ = storer.GcsStorer(fs=gcsfs.GCSFileSystem())
 walk = storer_.walk_file("bucket")
+left_open = storer_.get_io_stream("bucket/object")  # closed as its interpreter ends
+next(left_open)
 print(json.dumps({
     "name": NAME,
     "own_modules": [storer.gcsfs is gcsfs, storer.io is io, storer.os is os,

@@ -8,9 +8,12 @@
 //
 // Knows CPython 3.11: interpreters share the process's interned texts and
 // the static types, so the module's interned names, its types and the type
-// comparison stay process-wide. The record lives in the interpreter's own
-// state dictionary (PyInterpreterState_GetDict), which the interpreter
-// clears as it ends, holding its lock.
+// comparison stay process-wide. When a subinterpreter readies the types (it
+// loads first), their dictionaries and descriptors outlive it; as it ends,
+// the interpreter takes every object it still tracks out of its collector
+// and keeps it alive, so they stay valid for the others. The record lives
+// in the interpreter's own state dictionary (PyInterpreterState_GetDict),
+// which the interpreter clears as it ends, holding its lock.
 #pragma once
 #include "outside/python.hpp"
 

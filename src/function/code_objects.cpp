@@ -156,7 +156,9 @@ bool make_code_objects(InterpreterCache& cache, const MethodTable& table) {
         }
         PyTuple_SET_ITEM(codes.get(), method_count + i, reinterpret_cast<PyObject*>(code));
     }
-    cache.code_objects = codes.release();  // kept until the interpreter ends
+    if (cache.code_objects == nullptr) {  // another thread's load may have made them meanwhile
+        cache.code_objects = codes.release();  // kept until the interpreter ends
+    }
     return true;
 }
 

@@ -118,9 +118,15 @@ InterpreterCache* make_record(PyInterpreterState* interp) {
     return record;
 }
 
+// An import may let go of the lock, and another thread's load fill the
+// slot meanwhile: the first value stays.
 bool fill(PyObject*& slot, PyObject* value) {
     if (value == nullptr) {
         return false;
+    }
+    if (slot != nullptr) {
+        Py_DECREF(value);
+        return true;
     }
     slot = value;  // kept until the interpreter ends
     return true;
@@ -141,7 +147,7 @@ bool fill_objects(InterpreterCache& c) {
         if (builtins == nullptr) {
             return false;
         }
-        c.builtins_dict = Py_NewRef(PyModule_GetDict(builtins));
+        fill(c.builtins_dict, Py_NewRef(PyModule_GetDict(builtins)));
         Py_DECREF(builtins);
     }
     return (c.import_function != nullptr || fill_builtin(c, c.import_function, "__import__"))

@@ -7,11 +7,13 @@
 
 namespace {
 
-PyCodeObject* method_codes[method_count];
-PyCodeObject* level_producer;
-PyCodeObject* list_step;
-PyCodeObject* class_body;
-PyCodeObject* module_body;
+// The order of the code objects in the interpreter's tuple of them: the
+// methods by their ids, then the inner frames and the bodies.
+constexpr int level_producer_index = method_count;
+constexpr int list_step_index = method_count + 1;
+constexpr int class_body_index = method_count + 2;
+constexpr int module_index = method_count + 3;
+constexpr int code_count = method_count + 4;
 
 Ref names_tuple(std::span<const char* const> items) {
     Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
@@ -59,48 +61,49 @@ PyCodeObject* make_inner(const SharedCodeParts& shared, PyObject* filename, cons
 
 }  // namespace
 
-bool make_code_objects(PyObject* filename, const MethodTable& table) {
-    if (module_body != nullptr) {
+bool make_code_objects(InterpreterCache& cache, const MethodTable& table) {
+    if (cache.code_objects != nullptr) {
         return true;
     }
     SharedCodeParts shared;
-    if (!shared.ok()) {
+    Ref codes = Ref::steal(PyTuple_New(code_count));
+    if (!shared.ok() || !codes) {
         return false;
     }
-    PyCodeObject* methods[method_count] = {};
-    PyCodeObject* inner[4] = {};
-    auto release_all = [&] {
-        for (PyCodeObject* code : methods) Py_XDECREF(code);
-        for (PyCodeObject* code : inner) Py_XDECREF(code);
-        return false;
-    };
+    PyObject* filename = cache.file_name;
     for (const MethodSpec& spec : table.methods) {
         PyCodeObject* code = make_code(shared, filename, spec.name, spec.name,
                                        static_cast<int>(spec.positional.size()), spec.co_flags, spec.varnames,
                                        spec.class_cell, spec.first_line);
         if (code == nullptr) {
-            return release_all();
+            return false;
         }
-        methods[static_cast<int>(spec.id)] = code;
+        PyTuple_SET_ITEM(codes.get(), static_cast<int>(spec.id), reinterpret_cast<PyObject*>(code));
     }
     const InnerCodeSpec* inner_specs[] = {&table.level_producer, &table.list_step, &table.class_body, &table.module};
     for (int i = 0; i < 4; ++i) {
-        inner[i] = make_inner(shared, filename, *inner_specs[i]);
-        if (inner[i] == nullptr) {
-            return release_all();
+        PyCodeObject* code = make_inner(shared, filename, *inner_specs[i]);
+        if (code == nullptr) {
+            return false;
         }
+        PyTuple_SET_ITEM(codes.get(), method_count + i, reinterpret_cast<PyObject*>(code));
     }
-    // Kept for the life of the process.
-    for (int i = 0; i < method_count; ++i) method_codes[i] = methods[i];
-    level_producer = inner[0];
-    list_step = inner[1];
-    class_body = inner[2];
-    module_body = inner[3];
+    if (cache.code_objects == nullptr) {  // another thread's load may have made them meanwhile
+        cache.code_objects = codes.release();  // kept until the interpreter ends
+    }
     return true;
 }
 
-PyCodeObject* method_code(MethodId id) { return method_codes[static_cast<int>(id)]; }
-PyCodeObject* level_producer_code() { return level_producer; }
-PyCodeObject* list_step_code() { return list_step; }
-PyCodeObject* class_body_code() { return class_body; }
-PyCodeObject* module_code() { return module_body; }
+namespace {
+
+PyCodeObject* code_at(const InterpreterCache& cache, int index) {
+    return reinterpret_cast<PyCodeObject*>(PyTuple_GET_ITEM(cache.code_objects, index));
+}
+
+}  // namespace
+
+PyCodeObject* method_code(const InterpreterCache& cache, MethodId id) { return code_at(cache, static_cast<int>(id)); }
+PyCodeObject* level_producer_code(const InterpreterCache& cache) { return code_at(cache, level_producer_index); }
+PyCodeObject* list_step_code(const InterpreterCache& cache) { return code_at(cache, list_step_index); }
+PyCodeObject* class_body_code(const InterpreterCache& cache) { return code_at(cache, class_body_index); }
+PyCodeObject* module_code(const InterpreterCache& cache) { return code_at(cache, module_index); }

@@ -225,15 +225,15 @@ int ready_method_type() {
     return PyType_Ready(t);
 }
 
-Ref make_method(const MethodSpec& spec, PyObject* globals, PyObject* module_name, PyObject* annotations,
-                PyObject* closure) {
+Ref make_method(const MethodSpec& spec, PyCodeObject* code, PyObject* globals, PyObject* module_name,
+                PyObject* annotations, PyObject* closure) {
     MethodObject* m = PyObject_GC_New(MethodObject, &MethodObject_Type);
     if (m == nullptr) {
         return Ref();
     }
     m->vectorcall = method_vectorcall;
     m->spec = &spec;
-    m->code = Py_NewRef(reinterpret_cast<PyObject*>(method_code(spec.id)));
+    m->code = Py_NewRef(reinterpret_cast<PyObject*>(code));
     m->globals = Py_NewRef(globals);
     m->module = Py_NewRef(module_name);
     m->name = PyUnicode_InternFromString(spec.name);

@@ -26,7 +26,7 @@ extern PyTypeObject MethodObject_Type;
 // 0, or -1 with an exception set. Idempotent.
 int ready_method_type();
 
-// A new method object for `spec`. Borrowed arguments; `annotations` and
-// `closure` may be NULL.
-Ref make_method(const MethodSpec& spec, PyObject* globals, PyObject* module_name, PyObject* annotations,
-                PyObject* closure);
+// A new method object for `spec` with its code object `code`. Borrowed
+// arguments; `annotations` and `closure` may be NULL.
+Ref make_method(const MethodSpec& spec, PyCodeObject* code, PyObject* globals, PyObject* module_name,
+                PyObject* annotations, PyObject* closure);

@@ -1,8 +1,8 @@
 #include "function/module_names.hpp"
 
+#include "interpreter/interpreter_cache.hpp"
 #include "interpreter/pending_exception.hpp"
 #include "outside/names.hpp"
-#include "outside/process_cache.hpp"
 
 void raise_name_error(PyObject* name) {
     PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
@@ -12,7 +12,11 @@ void raise_name_error(PyObject* name) {
 Ref lookup_module_name(PyObject* globals, PyObject* name) {
     PyObject* found = PyDict_GetItemWithError(globals, name);
     if (found == nullptr && !PyErr_Occurred()) {
-        found = PyDict_GetItemWithError(process_cache.builtins_dict, name);
+        InterpreterCache* cache = interpreter_cache();
+        if (cache == nullptr) {
+            return Ref();
+        }
+        found = PyDict_GetItemWithError(cache->builtins_dict, name);
     }
     if (found == nullptr) {
         if (!PyErr_Occurred()) {
@@ -26,10 +30,11 @@ Ref lookup_module_name(PyObject* globals, PyObject* name) {
 Ref lookup_super(PyObject* globals) {
     PyObject* found = PyDict_GetItemWithError(globals, names.super);
     if (found == nullptr) {
-        if (PyErr_Occurred()) {
+        InterpreterCache* cache = PyErr_Occurred() ? nullptr : interpreter_cache();
+        if (cache == nullptr) {
             return Ref();
         }
-        found = process_cache.builtin_super;
+        found = cache->builtin_super;
     }
     return Ref::borrow(found);
 }

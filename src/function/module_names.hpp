@@ -11,5 +11,5 @@ Ref lookup_module_name(PyObject* globals, PyObject* name);
 void raise_name_error(PyObject* name);
 
 // `super`: the module namespace's entry, else the builtins' super as read
-// at the first load.
+// at the first load in the running interpreter.
 Ref lookup_super(PyObject* globals);

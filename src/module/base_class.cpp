@@ -2,7 +2,6 @@
 
 #include "outside/call.hpp"
 #include "outside/names.hpp"
-#include "outside/process_cache.hpp"
 
 namespace {
 
@@ -42,7 +41,7 @@ Ref package_name(PyObject* package) {
 
 // A submodule qov_storer.IOStorer, imported and taken from sys.modules; an
 // empty Ref with no exception when there is none.
-Ref import_submodule(PyObject* package, PyObject* module_namespace, bool& failed) {
+Ref import_submodule(const InterpreterCache& cache, PyObject* package, PyObject* module_namespace, bool& failed) {
     Ref parent = package_name(package);
     if (!parent) {
         failed = true;
@@ -55,7 +54,7 @@ Ref import_submodule(PyObject* package, PyObject* module_namespace, bool& failed
         failed = true;
         return Ref();
     }
-    Ref imported = call(process_cache.import_function, dotted.get(), module_namespace, module_namespace,
+    Ref imported = call(cache.import_function, dotted.get(), module_namespace, module_namespace,
                         no_fromlist.get(), level.get());
     if (imported) {
         PyObject* entry = PyDict_GetItemWithError(PyImport_GetModuleDict(), dotted.get());
@@ -91,14 +90,14 @@ Ref cannot_import(PyObject* package) {
 
 }  // namespace
 
-Ref take_base_class(PyObject* package, PyObject* module_namespace) {
+Ref take_base_class(const InterpreterCache& cache, PyObject* package, PyObject* module_namespace) {
     if (PyModule_Check(package)) {
         Ref base = read_attribute(package);
         if (base || PyErr_Occurred()) {
             return base;
         }
         bool failed = false;
-        base = import_submodule(package, module_namespace, failed);
+        base = import_submodule(cache, package, module_namespace, failed);
         if (base || failed) {
             return base;
         }

@@ -3,11 +3,10 @@
 #include "function/code_objects.hpp"
 #include "function/method_object.hpp"
 #include "function/module_names.hpp"
-#include "interpreter/version_rules.hpp"
 #include "interpreter/frames.h"
+#include "interpreter/version_rules.hpp"
 #include "outside/call.hpp"
 #include "outside/names.hpp"
-#include "outside/process_cache.hpp"
 #include "storer/class_methods.hpp"
 
 #include <cstring>
@@ -144,7 +143,8 @@ Ref subscript_namespace(PyObject* namespace_, PyObject* name) {
     return value;
 }
 
-Ref lookup_global_for_class_body(PyObject* namespace_, PyObject* module_namespace, PyObject* name) {
+Ref lookup_global_for_class_body(const InterpreterCache&, PyObject* namespace_, PyObject* module_namespace,
+                                 PyObject* name) {
     Ref value = subscript_namespace(namespace_, name);
     if (value || PyErr_Occurred()) {
         return value;
@@ -189,6 +189,7 @@ bool build_annotations(const MethodSpec& spec, PyObject* namespace_, Ref& annota
 }
 
 struct ClassBody {
+    const InterpreterCache& cache;
     PyObject* namespace_;
     PyObject* module_namespace;
     PyObject* module_name;
@@ -199,7 +200,7 @@ struct ClassBody {
     }
 
     bool store_project_id() const {
-        Ref google = lookup_global_for_class_body(namespace_, module_namespace, names.google);
+        Ref google = lookup_global_for_class_body(cache, namespace_, module_namespace, names.google);
         Ref auth = google ? get_attr(google.get(), names.auth) : Ref();
         Ref credentials_and_project = auth ? call_method(auth.get(), names.default_) : Ref();
         if (!credentials_and_project) {
@@ -229,7 +230,8 @@ struct ClassBody {
                 return false;
             }
         }
-        Ref method = make_method(spec, module_namespace, module_name, annotations.get(), closure.get());
+        Ref method = make_method(spec, method_code(cache, spec.id), module_namespace, module_name, annotations.get(),
+                                 closure.get());
         if (!method) {
             return false;
         }
@@ -242,7 +244,7 @@ struct ClassBody {
                     raise_name_error(names.classmethod);
                 }
             } else {
-                decorator = Ref::borrow(process_cache.builtin_classmethod);
+                decorator = Ref::borrow(cache.builtin_classmethod);
             }
             method = decorator ? call(decorator.get(), method.get()) : Ref();
         }
@@ -263,7 +265,7 @@ struct ClassBody {
 
     // Entries 4 to 18, inside the class body's frame.
     bool run(PyFrameObject* frame) const {
-        const int first = class_body_code()->co_firstlineno;
+        const int first = class_body_code(cache)->co_firstlineno;
         storer_frame_set_line(frame, first + 1);
         Ref store_types = Ref::steal(PyList_New(1));
         if (!store_types) {
@@ -298,7 +300,7 @@ bool store_first_line(const ClassBody& body) {
         return true;
     }
     Ref key = text("__firstlineno__");
-    Ref line = Ref::steal(PyLong_FromLong(class_body_code()->co_firstlineno));
+    Ref line = Ref::steal(PyLong_FromLong(class_body_code(body.cache)->co_firstlineno));
     return key && line && body.store(key.get(), line.get());
 }
 
@@ -311,7 +313,8 @@ bool run_class_body(const ClassBody& body) {
     }
     // The frame's locals are the class namespace, as for any class body.
     Ref made = Ref::steal(reinterpret_cast<PyObject*>(storer_frame_new(
-        class_body_code(), body.module_namespace, body.namespace_, nullptr, class_body_code()->co_firstlineno)));
+        class_body_code(body.cache), body.module_namespace, body.namespace_, nullptr,
+        class_body_code(body.cache)->co_firstlineno)));
     if (!made) {
         return false;
     }
@@ -327,7 +330,7 @@ bool run_class_body(const ClassBody& body) {
 
 }  // namespace
 
-bool assemble_class(PyObject* module_namespace, PyObject* class_cell) {
+bool assemble_class(const InterpreterCache& cache, PyObject* module_namespace, PyObject* class_cell) {
     // Step 1.
     PyObject* io_storer = PyDict_GetItemWithError(module_namespace, names.IOStorer);
     if (io_storer == nullptr) {
@@ -356,7 +359,7 @@ bool assemble_class(PyObject* module_namespace, PyObject* class_cell) {
         return false;
     }
     Ref module_name_ref = Ref::borrow(module_name);
-    ClassBody body{namespace_.get(), module_namespace, module_name, class_cell};
+    ClassBody body{cache, namespace_.get(), module_namespace, module_name, class_cell};
     if (!run_class_body(body)) {  // step 6
         return false;
     }

@@ -4,11 +4,17 @@
 
 namespace {
 
+// Single-phase, with no per-module state. The state size is 0, not -1: of a
+// module of size -1 the interpreter keeps a copy of the namespace of the
+// first load, in whichever interpreter that was, and hands the copy to each
+// later import, in any interpreter, without calling the entry function, so
+// one interpreter's objects would reach another. Of size 0, each import in
+// each interpreter calls the entry function, which makes the module there.
 PyModuleDef module_definition = {
     PyModuleDef_HEAD_INIT,
     "storer",  // m_name; inside a package, module creation names the module by its dotted name
     nullptr,   // no docstring
-    -1,        // single-phase, no per-module state
+    0,         // m_size
     nullptr,   // no module-level functions
 };
 

@@ -4,6 +4,7 @@
 #include "function/code_objects.hpp"
 #include "function/method_object.hpp"
 #include "interpreter/frames.h"
+#include "interpreter/interpreter_cache.hpp"
 #include "interpreter/layout_check.h"
 #include "interpreter/pending_exception.hpp"
 #include "interpreter/type_comparison.hpp"
@@ -12,44 +13,58 @@
 #include "outside/call.hpp"
 #include "outside/extension_path.hpp"
 #include "outside/names.hpp"
-#include "outside/process_cache.hpp"
 #include "resumable/generator_state.hpp"
 #include "resumable/method_generator.hpp"
 #include "storer/class_methods.hpp"
 
 namespace {
 
-bool once_per_process_done = false;
+bool process_work_done = false;
 
 // builtins.__import__(name, globals, locals, fromlist, level)
-Ref import(PyObject* name, PyObject* globals, PyObject* locals, PyObject* fromlist) {
+Ref import(const InterpreterCache& cache, PyObject* name, PyObject* globals, PyObject* locals, PyObject* fromlist) {
     Ref level = Ref::steal(PyLong_FromLong(0));
     if (!level) {
         return Ref();
     }
-    return call(process_cache.import_function, name, globals, locals, fromlist, level.get());
+    return call(cache.import_function, name, globals, locals, fromlist, level.get());
 }
 
-// Step 1's once-per-process work: the types, the names, the code objects,
-// the type comparison, and the generator-state query in inspect.
+// What every interpreter shares, done at the first load in the process:
+// the layout check, the names, the types and the type comparison.
 bool run_once_per_process() {
-    if (once_per_process_done) {
+    if (process_work_done) {
         return true;
     }
-    if (storer_interpreter_layout_check() < 0 || !init_names() || !intern_parameter_names(storer_method_table) || !fill_process_cache()
-        || !make_code_objects(process_cache.file_name, storer_method_table) || ready_method_type() < 0
-        || ready_method_generator_type() < 0) {
+    if (storer_interpreter_layout_check() < 0 || !init_names() || !intern_parameter_names(storer_method_table)
+        || ready_method_type() < 0 || ready_method_generator_type() < 0) {
         return false;
     }
     install_type_comparison(&MethodObject_Type, &MethodGenerator_Type);
+    process_work_done = true;
+    return true;
+}
+
+// Step 1's work for the running interpreter, done at the first load in it:
+// its own objects, the code objects, and the generator-state query in its
+// own inspect. The interpreter's cache, or nullptr with an exception set.
+InterpreterCache* run_once_per_interpreter() {
+    InterpreterCache* cache = fill_interpreter_cache();
+    if (cache == nullptr || cache->first_load_done) {
+        return cache;
+    }
+    if (!make_code_objects(*cache, storer_method_table)) {
+        return nullptr;
+    }
     Ref inspect_name = text("inspect");
     Ref no_fromlist = Ref::steal(PyTuple_New(0));
-    Ref inspect = inspect_name && no_fromlist ? import(inspect_name.get(), Py_None, Py_None, no_fromlist.get()) : Ref();
-    if (!inspect || !install_generator_state_query(inspect.get())) {
-        return false;
+    Ref inspect = inspect_name && no_fromlist ? import(*cache, inspect_name.get(), Py_None, Py_None, no_fromlist.get())
+                                              : Ref();
+    if (!inspect || !install_generator_state_query(*cache, inspect.get())) {
+        return nullptr;
     }
-    once_per_process_done = true;
-    return true;
+    cache->first_load_done = true;
+    return cache;
 }
 
 bool store(PyObject* namespace_, PyObject* key, PyObject* value) {
@@ -57,7 +72,7 @@ bool store(PyObject* namespace_, PyObject* key, PyObject* value) {
 }
 
 // Steps 2 to 8, before the module frame exists.
-bool fill_standard_attributes(PyObject* module, PyObject* namespace_) {
+bool fill_standard_attributes(const InterpreterCache& cache, PyObject* module, PyObject* namespace_) {
     PyObject* name = PyDict_GetItemWithError(namespace_, names.dunder_name);
     if (name == nullptr) {
         if (!PyErr_Occurred()) {
@@ -76,22 +91,22 @@ bool fill_standard_attributes(PyObject* module, PyObject* namespace_) {
         }
     }
     int has_builtins = PyDict_Contains(namespace_, names.dunder_builtins);
-    if (has_builtins < 0 || (!has_builtins && !store(namespace_, names.dunder_builtins, process_cache.builtins_dict))) {
+    if (has_builtins < 0 || (!has_builtins && !store(namespace_, names.dunder_builtins, cache.builtins_dict))) {
         return false;
     }
-    Ref loader_class = get_attr(process_cache.bootstrap_external, names.ExtensionFileLoader);
+    Ref loader_class = get_attr(cache.bootstrap_external, names.ExtensionFileLoader);
     Ref path = loader_class ? extension_file_path() : Ref();
     Ref loader = path ? call(loader_class.get(), name, path.get()) : Ref();
     if (!store(namespace_, names.dunder_loader, loader.get())) {
         return false;
     }
-    Ref spec = call_method(process_cache.bootstrap, names._spec_from_module, module);
+    Ref spec = call_method(cache.bootstrap, names._spec_from_module, module);
     if (!spec || PyObject_SetAttr(spec.get(), names._initializing, Py_True) < 0
         || !store(namespace_, names.dunder_spec, spec.get())) {
         return false;
     }
     return store(namespace_, names.dunder_doc, Py_None)
-           && store(namespace_, names.dunder_file, process_cache.file_name);
+           && store(namespace_, names.dunder_file, cache.file_name);
 }
 
 bool set_spec_attribute(PyObject* namespace_, PyObject* attribute, PyObject* value) {
@@ -107,39 +122,40 @@ bool set_spec_attribute(PyObject* namespace_, PyObject* attribute, PyObject* val
 }
 
 // Steps 10 to 16, inside the module frame.
-bool run_module_body(PyObject* namespace_, PyFrameObject* frame) {
+bool run_module_body(const InterpreterCache& cache, PyObject* namespace_, PyFrameObject* frame) {
     storer_frame_set_line(frame, 1);
-    if (!set_spec_attribute(namespace_, names.origin, process_cache.file_name)
+    if (!set_spec_attribute(namespace_, names.origin, cache.file_name)
         || !set_spec_attribute(namespace_, names.has_location, Py_True)
         || !store(namespace_, names.dunder_cached, Py_None)) {
         return false;
     }
     storer_frame_set_line(frame, 2);
-    if (!store(namespace_, names.io, process_cache.io) || !store(namespace_, names.os, process_cache.os)) {
+    if (!store(namespace_, names.io, cache.io) || !store(namespace_, names.os, cache.os)) {
         return false;
     }
     storer_frame_set_line(frame, 3);
     Ref google_auth = text("google.auth");
-    Ref google = google_auth ? import(google_auth.get(), namespace_, Py_None, Py_None) : Ref();
+    Ref google = google_auth ? import(cache, google_auth.get(), namespace_, Py_None, Py_None) : Ref();
     if (!store(namespace_, names.google, google.get())) {
         return false;
     }
     storer_frame_set_line(frame, 4);
-    Ref gcsfs = import(names.gcsfs, namespace_, Py_None, Py_None);
+    Ref gcsfs = import(cache, names.gcsfs, namespace_, Py_None, Py_None);
     if (!store(namespace_, names.gcsfs, gcsfs.get())) {
         return false;
     }
     storer_frame_set_line(frame, 5);
     Ref fromlist = Ref::steal(PyTuple_Pack(1, names.IOStorer));
     Ref package_name = text("qov_storer");
-    Ref package = fromlist && package_name ? import(package_name.get(), namespace_, Py_None, fromlist.get()) : Ref();
-    Ref base = package ? take_base_class(package.get(), namespace_) : Ref();
+    Ref package =
+        fromlist && package_name ? import(cache, package_name.get(), namespace_, Py_None, fromlist.get()) : Ref();
+    Ref base = package ? take_base_class(cache, package.get(), namespace_) : Ref();
     if (!store(namespace_, names.IOStorer, base.get())) {
         return false;
     }
     storer_frame_set_line(frame, 14);
     Ref class_cell = Ref::steal(PyCell_New(nullptr));
-    return class_cell && assemble_class(namespace_, class_cell.get());
+    return class_cell && assemble_class(cache, namespace_, class_cell.get());
 }
 
 void remove_registry_entry(PyObject* namespace_) {
@@ -159,20 +175,21 @@ void remove_registry_entry(PyObject* namespace_) {
 
 bool run_load_sequence(PyObject* module) {
     PyObject* namespace_ = PyModule_GetDict(module);
-    if (!run_once_per_process() || !fill_standard_attributes(module, namespace_)) {
+    InterpreterCache* cache = run_once_per_process() ? run_once_per_interpreter() : nullptr;
+    if (cache == nullptr || !fill_standard_attributes(*cache, module, namespace_)) {
         remove_registry_entry(namespace_);
         return false;
     }
     // Step 9: the module frame, on the thread's frame stack until the end.
     Ref made = Ref::steal(reinterpret_cast<PyObject*>(
-        storer_frame_new(module_code(), namespace_, namespace_, nullptr, module_code()->co_firstlineno)));
+        storer_frame_new(module_code(*cache), namespace_, namespace_, nullptr, module_code(*cache)->co_firstlineno)));
     if (!made) {
         remove_registry_entry(namespace_);
         return false;
     }
     PyFrameObject* frame = reinterpret_cast<PyFrameObject*>(made.get());
     storer_frame_push(frame);
-    bool ok = run_module_body(namespace_, frame);
+    bool ok = run_module_body(*cache, namespace_, frame);
     if (!ok && !storer_traceback_starts_with(frame)) {
         storer_traceback_here(frame, PyFrame_GetLineNumber(frame));
     }

@@ -1,5 +1,7 @@
 // Texts the module uses as names, interned once per process at the first
-// load and kept for its life.
+// load and kept for its life. CPython 3.11 keeps one table of interned texts
+// for the whole process, so every interpreter shares them, as it shares its
+// own interned names.
 #pragma once
 #include "outside/python.hpp"
 

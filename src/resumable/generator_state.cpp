@@ -7,10 +7,6 @@
 
 namespace {
 
-// The inspect function this one stands in for, kept for the life of the
-// process (installed once per process).
-PyObject* replaced_query = nullptr;
-
 PyObject* state_name(GeneratorState state) {
     switch (state) {
     case GeneratorState::running:
@@ -52,7 +48,10 @@ PyObject* only_argument(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnam
 PyObject* query_state(PyObject* inspect, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     PyObject* obj = only_argument(args, nargs, kwnames);
     if (obj == nullptr || Py_TYPE(obj) != &MethodGenerator_Type) {
-        return PyObject_Vectorcall(replaced_query, args, nargs, kwnames);
+        // The function this one replaced in the running interpreter's inspect.
+        InterpreterCache* cache = interpreter_cache();
+        Ref replaced = cache != nullptr ? Ref::borrow(cache->replaced_query) : Ref();
+        return replaced ? PyObject_Vectorcall(replaced.get(), args, nargs, kwnames) : nullptr;
     }
     return PyObject_GetAttr(inspect, state_name(method_generator_state(obj)));
 }
@@ -73,8 +72,8 @@ PyMethodDef query_def = {
 
 }  // namespace
 
-bool install_generator_state_query(PyObject* inspect) {
-    if (replaced_query != nullptr) {
+bool install_generator_state_query(InterpreterCache& cache, PyObject* inspect) {
+    if (cache.replaced_query != nullptr) {
         return true;
     }
     PyObject* found = nullptr;
@@ -87,9 +86,14 @@ bool install_generator_state_query(PyObject* inspect) {
     }
     Ref module_name = get_attr(inspect, names.dunder_name);
     Ref query = module_name ? Ref::steal(PyCFunction_NewEx(&query_def, inspect, module_name.get())) : Ref();
-    if (!query || PyObject_SetAttr(inspect, names.getgeneratorstate, query.get()) < 0) {
+    if (!query) {
         return false;
     }
-    replaced_query = current.release();
+    // In place before the query can first be called.
+    cache.replaced_query = current.release();  // kept until the interpreter ends
+    if (PyObject_SetAttr(inspect, names.getgeneratorstate, query.get()) < 0) {
+        Py_CLEAR(cache.replaced_query);
+        return false;
+    }
     return true;
 }

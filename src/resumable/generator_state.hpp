@@ -2,8 +2,9 @@
 // method_generator objects and handing every other object to the function
 // it replaced.
 #pragma once
-#include "outside/python.hpp"
+#include "interpreter/interpreter_cache.hpp"
 
-// Installs the query in `inspect` when its getgeneratorstate is a plain
-// function. False with an exception set.
-bool install_generator_state_query(PyObject* inspect);
+// Installs the query in `inspect`, the running interpreter's, when its
+// getgeneratorstate is a plain function; the function replaced is kept in
+// that interpreter's `cache`. False with an exception set.
+bool install_generator_state_query(InterpreterCache& cache, PyObject* inspect);

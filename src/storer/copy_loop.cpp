@@ -1,5 +1,6 @@
 #include "storer/copy_loop.hpp"
 
+#include "interpreter/interpreter_cache.hpp"
 #include "outside/call.hpp"
 #include "outside/names.hpp"
 #include "storer/pending_work.hpp"
@@ -8,14 +9,18 @@ namespace {
 
 constexpr long piece_size = 1048576;
 
-// The int 1048576, made at the first copy and kept for the process, as a
-// constant of compiled code is: a write allocates nothing of its own.
+// The int 1048576, made at the first copy in the running interpreter and
+// kept in its cache, as a constant of compiled code is: a write allocates
+// nothing of its own. A borrowed reference, or nullptr with an exception.
 PyObject* piece_size_object() {
-    static PyObject* made = nullptr;
-    if (made == nullptr) {
-        made = PyLong_FromLong(piece_size);
+    InterpreterCache* cache = interpreter_cache();
+    if (cache == nullptr) {
+        return nullptr;
     }
-    return made;
+    if (cache->piece_size == nullptr) {
+        cache->piece_size = PyLong_FromLong(piece_size);  // kept until the interpreter ends
+    }
+    return cache->piece_size;
 }
 
 }  // namespace

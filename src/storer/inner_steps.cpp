@@ -48,11 +48,17 @@ bool check_pending_work(Py_ssize_t count) {
     return true;
 }
 
-// Runs `steps` in a frame of `code`; an exception leaving them gets an
-// entry for that frame (the method's own entry goes in front later).
+// Runs `steps` in a frame of the running interpreter's code object
+// `code_of`; an exception leaving them gets an entry for that frame (the
+// method's own entry goes in front later).
 template <typename Steps>
-auto in_inner_frame(PyCodeObject* code, const CallFrame& method_frame, Steps steps) {
-    CallFrame frame(code, method_frame.globals(), nullptr);
+auto in_inner_frame(PyCodeObject* (*code_of)(const InterpreterCache&), const CallFrame& method_frame, Steps steps) {
+    InterpreterCache* cache = interpreter_cache();
+    Ref code = cache != nullptr ? Ref::borrow(reinterpret_cast<PyObject*>(code_of(*cache))) : Ref();
+    if (!code) {
+        return decltype(steps())();
+    }
+    CallFrame frame(reinterpret_cast<PyCodeObject*>(code.get()), method_frame.globals(), nullptr);
     frame.at(0);  // the whole loop sits on its first line
     auto result = steps();
     if (!result) {
@@ -64,18 +70,18 @@ auto in_inner_frame(PyCodeObject* code, const CallFrame& method_frame, Steps ste
 }  // namespace
 
 Ref produce_levels(const CallFrame& method_frame, PyObject* items) {
-    return in_inner_frame(level_producer_code(), method_frame, [items] { return levels_of(items); });
+    return in_inner_frame(level_producer_code, method_frame, [items] { return levels_of(items); });
 }
 
 // The producer is asked once more after its last level, and runs the check
 // before each ask but the first: one check per level.
 bool pass_levels(const CallFrame& method_frame, Py_ssize_t count) {
-    return in_inner_frame(level_producer_code(), method_frame, [count] { return check_pending_work(count); });
+    return in_inner_frame(level_producer_code, method_frame, [count] { return check_pending_work(count); });
 }
 
 bool pass_parts(const CallFrame& method_frame, Py_ssize_t count) {
     if constexpr (list_comprehensions_inlined) {
         return check_pending_work(count);  // in the method's own frame, on the comprehension's line
     }
-    return in_inner_frame(list_step_code(), method_frame, [count] { return check_pending_work(count); });
+    return in_inner_frame(list_step_code, method_frame, [count] { return check_pending_work(count); });
 }

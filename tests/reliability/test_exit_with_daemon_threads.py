@@ -8,13 +8,17 @@ dropped without the lock, and the unwind must pass through its frames as
 through the interpreter's own. A plain Python class in the same place
 exits cleanly, and so must the module.
 
-Each case runs in a fresh interpreter, several times. The daemon sleeps
+Each case runs in a fresh interpreter, several times. The daemon waits
 inside the call that the storer made (an exit method, or the walk
-iterator's `finally`); the main thread finishes meanwhile, and a finalizer
-that runs during teardown sleeps in turn, so that the daemon wakes up while
-the interpreter is being finalized. The stream handed out is held by the
-storer alone, so a reference dropped on the dying thread is freed there.
+iterator's `finally`), or copies an endless source; the main thread
+finishes meanwhile, and a finalizer that runs during teardown lets the
+daemon go on and sleeps, so that the daemon wakes up while the interpreter
+is being finalized.
+The stream handed out is held by the storer alone, so a reference dropped
+on the dying thread would be freed there.
 """
+
+import concurrent.futures
 
 import pytest
 
@@ -23,20 +27,25 @@ from safe_environment import run_python
 RUNS = 3
 
 SCRIPT = """
-import io, os, sys, threading, time, types
+import _thread, io, os, sys, threading, time, types
 
 from fake_fs import FakeFileSystem, FakeOpened
 
 CASE, KIND = {case!r}, {kind!r}
 inside = threading.Event()
+# Held until the teardown: the daemon waits for it inside the call, so it
+# wakes up only once the interpreter is being finalized.
+gate = _thread.allocate_lock()
+gate.acquire()
 
 
 class Lingering:
     # Kept by a module of its own: the daemon's frames keep __main__'s
     # namespace alive past the teardown.
-    def __del__(self, sleep=time.sleep, write=os.write):
+    def __del__(self, open_gate=gate.release, sleep=time.sleep, write=os.write):
         write(1, b"teardown\\n")
-        sleep(0.3)
+        open_gate()
+        sleep(0.2)  # the lock is free: the daemon takes it again
 
 
 holder = types.ModuleType("holder")
@@ -45,9 +54,9 @@ sys.modules["holder"] = holder
 del holder
 
 
-def sleep_inside():
+def wait_inside():
     inside.set()
-    time.sleep(0.1)
+    gate.acquire()  # lets go of the interpreter lock
     os.write(1, b"woke\\n")  # only if the daemon outlived the finalization
 
 
@@ -66,15 +75,26 @@ class SlowExit(FakeOpened):
         return Stream()  # nothing but the caller holds the stream
 
     def __exit__(self, *exc_info):
-        sleep_inside()
+        wait_inside()
         return False
+
+
+class Endless(io.IOBase):
+    # A source that never ends: the copy loop is still running, handing the
+    # lock over at its back edge, when the interpreter ends the thread.
+    def seek(self, *args):
+        return 0
+
+    def read(self, size):
+        inside.set()
+        return b"x" * 64
 
 
 def walk(path, topdown=True):
     try:
         yield ("r", [], ["a", "b"])
     finally:
-        sleep_inside()
+        wait_inside()
 
 
 fs = FakeFileSystem()
@@ -99,6 +119,8 @@ def work():
         stream = storer.get_io_wb_stream("bucket/object")
         next(stream).write(b"data")
         stream.close()
+    elif CASE == "long write":
+        storer.write(Endless(), "bucket/object")
     elif CASE == "walk closed":
         walk_file = storer.walk_file("r")
         next(walk_file)
@@ -109,20 +131,24 @@ threading.Thread(target=work, daemon=True).start()
 inside.wait()
 """
 
-CASES = ["failed read", "write stream closed", "walk closed", "read"]
+CASES = ["failed read", "write stream closed", "walk closed", "read", "long write"]
 
 
 def exit_at_teardown(case, kind):
-    process = run_python(SCRIPT.format(case=case, kind=kind), check=False, timeout=60)
+    # The allocator's debug hooks make memory freed without the lock fatal.
+    process = run_python(SCRIPT.format(case=case, kind=kind), env={"PYTHONMALLOC": "malloc_debug"}, check=False,
+                         timeout=60)
     return process.returncode, process.stdout.split(), process.stderr
 
 
 @pytest.mark.parametrize("case", CASES)
 def test_the_process_exits_cleanly_when_the_interpreter_ends_a_daemon_inside_a_call(case):
     # The plain class shows the scenario is harmless for Python code, and
-    # that the daemon is indeed ended during the teardown.
-    assert exit_at_teardown(case, "plain") == (0, ["teardown"], "")
-    for _ in range(RUNS):
-        status, printed, errors = exit_at_teardown(case, "module")
+    # that the daemon is indeed ended during the teardown. The runs are
+    # independent processes, so they run side by side.
+    kinds = ["plain"] + ["module"] * RUNS
+    with concurrent.futures.ThreadPoolExecutor(len(kinds)) as pool:
+        outcomes = list(pool.map(lambda kind: exit_at_teardown(case, kind), kinds))
+    for status, printed, errors in outcomes:
         assert "Fatal Python error" not in errors and "terminate" not in errors
         assert (status, printed, errors) == (0, ["teardown"], "")

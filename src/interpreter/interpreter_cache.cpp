@@ -1,0 +1,210 @@
+#include "interpreter/interpreter_cache.hpp"
+
+#include "outside/extension_path.hpp"
+
+namespace {
+
+constexpr const char* capsule_name = "storer.interpreter_cache";
+
+// The key of the record in each interpreter's state dictionary: a text
+// naming this copy of the extension, since two extension files of the
+// module loaded in one process each keep records of their own. Interned,
+// so shared by every interpreter, as interned texts are.
+PyObject* record_key = nullptr;
+
+// The record found last, for the interpreter that asked: most processes
+// have one interpreter, so this is the only lookup most calls make. Reset
+// when that record goes, so an interpreter made later at the same address
+// can never see it.
+PyInterpreterState* last_interpreter = nullptr;
+InterpreterCache* last_record = nullptr;
+
+constexpr int max_end_hooks = 2;
+void (*end_hooks[max_end_hooks])(PyInterpreterState*) = {};
+
+PyObject* key() {
+    if (record_key == nullptr) {
+        PyObject* made = PyUnicode_FromFormat("storer interpreter cache %p", static_cast<void*>(&record_key));
+        if (made == nullptr) {
+            return nullptr;
+        }
+        PyUnicode_InternInPlace(&made);
+        record_key = made;  // kept for the life of the process
+    }
+    return record_key;
+}
+
+void release(InterpreterCache& c) {
+    Py_CLEAR(c.import_function);
+    Py_CLEAR(c.builtins_dict);
+    Py_CLEAR(c.io);
+    Py_CLEAR(c.os);
+    Py_CLEAR(c.bootstrap);
+    Py_CLEAR(c.bootstrap_external);
+    Py_CLEAR(c.builtin_classmethod);
+    Py_CLEAR(c.builtin_super);
+    Py_CLEAR(c.file_name);
+    Py_CLEAR(c.code_objects);
+    Py_CLEAR(c.piece_size);
+    Py_CLEAR(c.replaced_query);
+}
+
+// The interpreter is clearing its state dictionary as it ends.
+void end_record(PyObject* capsule) {
+    auto* record = static_cast<InterpreterCache*>(PyCapsule_GetPointer(capsule, capsule_name));
+    if (record == nullptr) {
+        PyErr_WriteUnraisable(capsule);
+        return;
+    }
+    if (last_record == record) {
+        last_interpreter = nullptr;
+        last_record = nullptr;
+    }
+    for (auto hook : end_hooks) {
+        if (hook != nullptr) {
+            hook(record->interpreter);
+        }
+    }
+    release(*record);
+    PyMem_Free(record);
+}
+
+// The record of `interp` in its state dictionary; nullptr with no exception
+// when there is none.
+InterpreterCache* find_record(PyInterpreterState* interp) {
+    PyObject* dict = PyInterpreterState_GetDict(interp);
+    PyObject* name = key();
+    if (dict == nullptr || name == nullptr) {
+        return nullptr;
+    }
+    PyObject* capsule = PyDict_GetItemWithError(dict, name);
+    if (capsule == nullptr) {
+        return nullptr;
+    }
+    auto* record = static_cast<InterpreterCache*>(PyCapsule_GetPointer(capsule, capsule_name));
+    if (record != nullptr) {
+        last_interpreter = interp;
+        last_record = record;
+    }
+    return record;
+}
+
+InterpreterCache* make_record(PyInterpreterState* interp) {
+    PyObject* dict = PyInterpreterState_GetDict(interp);
+    PyObject* name = key();
+    if (dict == nullptr || name == nullptr) {
+        if (!PyErr_Occurred()) {
+            PyErr_SetString(PyExc_RuntimeError, "storer: the interpreter has no state dictionary");
+        }
+        return nullptr;
+    }
+    auto* record = static_cast<InterpreterCache*>(PyMem_Calloc(1, sizeof(InterpreterCache)));
+    if (record == nullptr) {
+        PyErr_NoMemory();
+        return nullptr;
+    }
+    record->interpreter = interp;
+    PyObject* capsule = PyCapsule_New(record, capsule_name, nullptr);
+    if (capsule == nullptr || PyDict_SetItem(dict, name, capsule) < 0) {
+        Py_XDECREF(capsule);
+        PyMem_Free(record);
+        return nullptr;
+    }
+    // Only a record that the interpreter holds ends with it.
+    PyCapsule_SetDestructor(capsule, end_record);
+    Py_DECREF(capsule);
+    last_interpreter = interp;
+    last_record = record;
+    return record;
+}
+
+// An import may let go of the lock, and another thread's load fill the
+// slot meanwhile: the first value stays.
+bool fill(PyObject*& slot, PyObject* value) {
+    if (value == nullptr) {
+        return false;
+    }
+    if (slot != nullptr) {
+        Py_DECREF(value);
+        return true;
+    }
+    slot = value;  // kept until the interpreter ends
+    return true;
+}
+
+bool fill_builtin(const InterpreterCache& c, PyObject*& slot, const char* name) {
+    PyObject* found = PyDict_GetItemString(c.builtins_dict, name);
+    if (found == nullptr) {
+        PyErr_Format(PyExc_ImportError, "storer: the builtins have no '%s'", name);
+        return false;
+    }
+    return fill(slot, Py_NewRef(found));
+}
+
+bool fill_objects(InterpreterCache& c) {
+    if (c.builtins_dict == nullptr) {
+        PyObject* builtins = PyImport_ImportModule("builtins");
+        if (builtins == nullptr) {
+            return false;
+        }
+        fill(c.builtins_dict, Py_NewRef(PyModule_GetDict(builtins)));
+        Py_DECREF(builtins);
+    }
+    return (c.import_function != nullptr || fill_builtin(c, c.import_function, "__import__"))
+           && (c.builtin_classmethod != nullptr || fill_builtin(c, c.builtin_classmethod, "classmethod"))
+           && (c.builtin_super != nullptr || fill_builtin(c, c.builtin_super, "super"))
+           && (c.io != nullptr || fill(c.io, PyImport_ImportModule("io")))
+           && (c.os != nullptr || fill(c.os, PyImport_ImportModule("os")))
+           && (c.bootstrap != nullptr || fill(c.bootstrap, PyImport_ImportModule("importlib._bootstrap")))
+           && (c.bootstrap_external != nullptr
+               || fill(c.bootstrap_external, PyImport_ImportModule("importlib._bootstrap_external")))
+           && (c.file_name != nullptr || fill(c.file_name, module_file_name().release()));
+}
+
+}  // namespace
+
+InterpreterCache* interpreter_cache() {
+    PyInterpreterState* interp = PyInterpreterState_Get();
+    if (interp == last_interpreter) {
+        return last_record;
+    }
+    InterpreterCache* record = find_record(interp);
+    if (record == nullptr && !PyErr_Occurred()) {
+        PyErr_SetString(PyExc_RuntimeError, "storer is not loaded in this interpreter");
+    }
+    return record;
+}
+
+InterpreterCache* fill_interpreter_cache() {
+    PyInterpreterState* interp = PyInterpreterState_Get();
+#if PY_VERSION_HEX >= 0x030D0000
+    // 3.13's subinterpreters have not been shown to keep the load's
+    // attributes (its __file__ above all) as 3.11's and 3.12's do; until
+    // they are, the module refuses them rather than load half right.
+    if (interp != PyInterpreterState_Main()) {
+        PyErr_SetString(PyExc_ImportError,
+                        "storer: on CPython 3.13 the module loads in the main interpreter only, not in a subinterpreter");
+        return nullptr;
+    }
+#endif
+    InterpreterCache* record = interp == last_interpreter ? last_record : find_record(interp);
+    if (record == nullptr && !PyErr_Occurred()) {
+        record = make_record(interp);
+    }
+    if (record == nullptr || !fill_objects(*record)) {
+        return nullptr;
+    }
+    return record;
+}
+
+void at_interpreter_end(void (*hook)(PyInterpreterState*)) {
+    for (auto& slot : end_hooks) {
+        if (slot == hook) {
+            return;
+        }
+        if (slot == nullptr) {
+            slot = hook;
+            return;
+        }
+    }
+}

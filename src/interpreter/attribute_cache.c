@@ -103,12 +103,35 @@ static Py_ssize_t entry_of(PyDictKeysObject *keys, PyObject *name)
     return -1;
 }
 
+/* The running interpreter. 3.11 keeps the thread state in the runtime,
+   which the module can read; 3.12 and 3.13 keep it in a thread-local
+   variable of their own, which they do not export. */
+static inline void *running_interpreter(void)
+{
+#if PY_VERSION_HEX >= 0x030C0000
+    return PyInterpreterState_Get();
+#else
+    return _PyInterpreterState_GET();
+#endif
+}
+
 /* ---------------------------------------------------------------- guards */
+
+/* A version tag stands for the type's current state: 3.11 and 3.12 flag
+   it; 3.13 no longer uses the flag, and a tag of 0 means none. */
+static int has_valid_version(PyTypeObject *type)
+{
+#if PY_VERSION_HEX >= 0x030D0000
+    return type->tp_version_tag != 0;
+#else
+    return PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) && type->tp_version_tag != 0;
+#endif
+}
 
 static inline int same_type_version(const storer_attribute_cache *cache, PyTypeObject *type)
 {
     return type == cache->type && type->tp_version_tag == cache->version
-        && _PyInterpreterState_GET() == cache->interpreter;
+        && running_interpreter() == cache->interpreter;
 }
 
 static inline int same_dict(const storer_attribute_cache *cache, PyObject *obj)
@@ -278,7 +301,7 @@ void storer_attribute_cache_fill(storer_attribute_cache *cache, PyObject *obj, P
         return;
     }
     PyObject *found = _PyType_Lookup(type, name); /* borrowed; gives the type a version if it can have one */
-    if (!PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) || type->tp_version_tag == 0) {
+    if (!has_valid_version(type)) {
         return;
     }
     if (!fill_for_type(cache, obj, name, for_method, found)) {
@@ -287,7 +310,7 @@ void storer_attribute_cache_fill(storer_attribute_cache *cache, PyObject *obj, P
     }
     cache->type = type;
     cache->version = type->tp_version_tag;
-    cache->interpreter = _PyInterpreterState_GET();
+    cache->interpreter = running_interpreter();
 #else
     (void)obj;
     (void)name;

@@ -4,8 +4,10 @@
 #include "function/call_frame.hpp"
 #include "function/code_objects.hpp"
 #include "interpreter/recursion.hpp"
+#include "interpreter/type_lookup.hpp"
 #include "outside/call.hpp"
 #include "outside/names.hpp"
+#include "outside/optimization.hpp"
 #include "outside/text_attribute.hpp"
 
 #include <cstddef>
@@ -163,12 +165,31 @@ int set_annotations(PyObject* self, PyObject* value, void*) {
     return 0;
 }
 
+// __class__ reads as the interpreter's function type, so that the tests
+// behind isinstance(), inspect.isfunction() and unittest.mock's autospec
+// take these methods for functions as they take a Python class's; type()
+// still names this type. Assignment is refused by object's own __class__
+// setter, with its words for an immutable type.
+PyObject* get_class(PyObject*, void*) { return Py_NewRef(reinterpret_cast<PyObject*>(&PyFunction_Type)); }
+
+int set_class(PyObject* self, PyObject* value, void*) {
+    // Through the type's lookup: from 3.12 on, the dictionary of a static
+    // type of the interpreter's is not in its tp_dict slot.
+    PyObject* setter = find_in_type(&PyBaseObject_Type, names.dunder_class);  // borrowed
+    if (setter == nullptr || Py_TYPE(setter)->tp_descr_set == nullptr) {
+        PyErr_SetString(PyExc_TypeError, "__class__ assignment only supported for mutable types or ModuleType subclasses");
+        return -1;
+    }
+    return Py_TYPE(setter)->tp_descr_set(setter, self, value);
+}
+
 PyObject* method_reduce(PyObject* self, PyObject*) {
     // Pickled by reference, as the interpreter pickles functions.
     return Py_NewRef(as_method(self)->qualname);
 }
 
 PyGetSetDef method_getset[] = {
+    {"__class__", get_class, set_class, nullptr, nullptr},
     {"__code__", get_code, nullptr, nullptr, nullptr},
     {"__defaults__", get_none, nullptr, nullptr, nullptr},
     {"__kwdefaults__", get_none, nullptr, nullptr, nullptr},
@@ -238,7 +259,7 @@ Ref make_method(const MethodSpec& spec, PyCodeObject* code, PyObject* globals, P
     m->module = Py_NewRef(module_name);
     m->name = PyUnicode_InternFromString(spec.name);
     m->qualname = PyUnicode_FromFormat("GcsStorer.%s", spec.name);
-    m->doc = spec.doc != nullptr ? PyUnicode_FromString(spec.doc) : Py_NewRef(Py_None);
+    m->doc = spec.doc != nullptr && !docstrings_removed() ? PyUnicode_FromString(spec.doc) : Py_NewRef(Py_None);
     m->annotations = Py_XNewRef(annotations);
     m->closure = Py_XNewRef(closure);
     m->dict = nullptr;

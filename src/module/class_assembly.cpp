@@ -7,6 +7,7 @@
 #include "interpreter/version_rules.hpp"
 #include "outside/call.hpp"
 #include "outside/names.hpp"
+#include "outside/optimization.hpp"
 #include "storer/class_methods.hpp"
 
 #include <cstring>
@@ -304,11 +305,19 @@ bool store_first_line(const ClassBody& body) {
     return key && line && body.store(key.get(), line.get());
 }
 
+// The class docstring, which a module compiled with -OO leaves out.
+bool store_class_doc(const ClassBody& body) {
+    if (docstrings_removed()) {
+        return true;
+    }
+    Ref doc = text(class_doc);
+    return doc && body.store(names.dunder_doc, doc.get());
+}
+
 // Step 6: the class body, its frame pushed for what it calls.
 bool run_class_body(const ClassBody& body) {
-    Ref doc = text(class_doc);
-    if (!body.store(names.dunder_module, body.module_name) || !store_first_line(body)
-        || !body.store(names.dunder_doc, doc.get()) || !body.store(names.dunder_qualname, names.GcsStorer)) {
+    if (!body.store(names.dunder_module, body.module_name) || !store_first_line(body) || !store_class_doc(body)
+        || !body.store(names.dunder_qualname, names.GcsStorer)) {
         return false;
     }
     // The frame's locals are the class namespace, as for any class body.

@@ -17,7 +17,10 @@ import pathlib
 import subprocess
 import sys
 
-import implementations
+# Where the model lives; the same paths as bench/implementations.py, which
+# loads this module (so this one does not load it back).
+SUPPORT = pathlib.Path(__file__).resolve().parent.parent / "tests" / "support"
+MODEL = SUPPORT / "storer_model.py"
 
 PEERS = {"cython": "storer_model_cython", "mypyc": "storer_model_mypyc"}
 
@@ -44,9 +47,9 @@ def without_annotations(source):
 
 def compile_peer(impl, out):
     name = PEERS[impl]
-    source = implementations.MODEL.read_text()
+    source = MODEL.read_text()
     bin_dir = pathlib.Path(sys.executable).parent
-    env = dict(os.environ, PYTHONPATH=str(implementations.SUPPORT))
+    env = dict(os.environ, PYTHONPATH=str(SUPPORT))
     if impl == "cython":
         (out / f"{name}.py").write_text(source)
         command = [str(bin_dir / "cythonize"), "-q", "-i", "-3", "-X", "annotation_typing=False", f"{name}.py"]
@@ -64,7 +67,7 @@ def build(build_dir):
     built = []
     for impl, name in PEERS.items():
         compiled = list(out.glob(f"{name}.*.so"))
-        if not compiled or compiled[0].stat().st_mtime < implementations.MODEL.stat().st_mtime:
+        if not compiled or compiled[0].stat().st_mtime < MODEL.stat().st_mtime:
             compile_peer(impl, out)
         built.append(impl)
     return built

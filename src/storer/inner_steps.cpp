@@ -1,6 +1,7 @@
 #include "storer/inner_steps.hpp"
 
 #include "function/code_objects.hpp"
+#include "interpreter/pending_exception.hpp"
 #include "interpreter/version_rules.hpp"
 #include "outside/names.hpp"
 #include "storer/pending_work.hpp"
@@ -48,21 +49,32 @@ bool check_pending_work(Py_ssize_t count) {
     return true;
 }
 
-// Runs `steps` in a frame of the running interpreter's code object
-// `code_of`; an exception leaving them gets an entry for that frame (the
-// method's own entry goes in front later).
+// The entry of the inner frame, of the running interpreter's code object
+// `code_of`, in front of the pending exception's traceback.
+void add_inner_traceback(PyCodeObject* (*code_of)(const InterpreterCache&), const CallFrame& method_frame) {
+    PyCodeObject* code;
+    {
+        ExceptionAside pending;
+        InterpreterCache* cache = interpreter_cache();
+        if (cache == nullptr) {
+            PyErr_Clear();  // no entry then; the exception itself matters more
+            return;
+        }
+        code = code_of(*cache);  // the interpreter's record keeps it
+    }
+    CallFrame frame(code, method_frame.globals(), nullptr);
+    frame.at(0);  // the whole loop sits on its first line
+    frame.add_traceback();
+}
+
+// Runs `steps` as in a frame of the inner code object `code_of`: an
+// exception leaving them gets an entry for that frame (the method's own
+// entry goes in front later). The frame is made only then.
 template <typename Steps>
 auto in_inner_frame(PyCodeObject* (*code_of)(const InterpreterCache&), const CallFrame& method_frame, Steps steps) {
-    InterpreterCache* cache = interpreter_cache();
-    Ref code = cache != nullptr ? Ref::borrow(reinterpret_cast<PyObject*>(code_of(*cache))) : Ref();
-    if (!code) {
-        return decltype(steps())();
-    }
-    CallFrame frame(reinterpret_cast<PyCodeObject*>(code.get()), method_frame.globals(), nullptr);
-    frame.at(0);  // the whole loop sits on its first line
     auto result = steps();
     if (!result) {
-        frame.add_traceback();
+        add_inner_traceback(code_of, method_frame);
     }
     return result;
 }

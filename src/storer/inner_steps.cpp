@@ -48,16 +48,27 @@ bool check_pending_work(Py_ssize_t count) {
     return true;
 }
 
-// Runs `steps` in a frame of `code`; an exception leaving them gets an
-// entry for that frame (the method's own entry goes in front later).
+// Runs `steps` in a frame of `code` on the thread's stack, above the
+// method's; an exception leaving them gets an entry for that frame (the
+// method's own entry goes in front later).
 template <typename Steps>
 auto in_inner_frame(PyCodeObject* code, const CallFrame& method_frame, Steps steps) {
-    CallFrame frame(code, method_frame.globals(), nullptr);
+    using Result = decltype(steps());
+    CallFrame frame(code, method_frame);
     frame.at(0);  // the whole loop sits on its first line
-    auto result = steps();
+    if (!frame.enter()) {
+        return Result();
+    }
+    Result result = steps();
     if (!result) {
         frame.add_traceback();
     }
+    // The return event reports None, the value such a frame returns.
+    PyObject* left = frame.leave(result ? Py_NewRef(Py_None) : nullptr);
+    if (left == nullptr) {
+        return Result();  // a failing profile or trace function
+    }
+    Py_DECREF(left);
     return result;
 }
 

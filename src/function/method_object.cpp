@@ -6,6 +6,7 @@
 #include "interpreter/recursion.hpp"
 #include "outside/call.hpp"
 #include "outside/names.hpp"
+#include "outside/optimization.hpp"
 #include "outside/text_attribute.hpp"
 
 #include <cstddef>
@@ -26,6 +27,11 @@ PyObject* run_body(MethodObject* method, PyObject* const* args) {
     CallFrame frame(reinterpret_cast<PyObject*>(method), reinterpret_cast<PyCodeObject*>(method->code),
                     method->globals, method->builtins, method->closure);
     frame.bind_parameters(args, spec.bound_count());
+    // A call of a generator method only makes the resumable object, whose
+    // resumptions run in the frame: like the interpreter, it reports nothing.
+    if (spec.co_flags & CO_GENERATOR) {
+        return spec.body(frame, args);
+    }
     if (!enter_call_level()) {
         frame.add_traceback();
         return nullptr;
@@ -166,12 +172,31 @@ int set_annotations(PyObject* self, PyObject* value, void*) {
     return 0;
 }
 
+// __class__ reads as the interpreter's function type, so that the tests
+// behind isinstance(), inspect.isfunction() and unittest.mock's autospec
+// take these methods for functions as they take a Python class's; type()
+// still names this type. Assignment is refused by object's own __class__
+// setter, with its words for an immutable type.
+PyObject* get_class(PyObject*, void*) { return Py_NewRef(reinterpret_cast<PyObject*>(&PyFunction_Type)); }
+
+int set_class(PyObject* self, PyObject* value, void*) {
+    PyObject* setter = PyDict_GetItemWithError(PyBaseObject_Type.tp_dict, names.dunder_class);  // borrowed
+    if (setter == nullptr || Py_TYPE(setter)->tp_descr_set == nullptr) {
+        if (!PyErr_Occurred()) {
+            PyErr_SetString(PyExc_TypeError, "__class__ assignment only supported for mutable types or ModuleType subclasses");
+        }
+        return -1;
+    }
+    return Py_TYPE(setter)->tp_descr_set(setter, self, value);
+}
+
 PyObject* method_reduce(PyObject* self, PyObject*) {
     // Pickled by reference, as the interpreter pickles functions.
     return Py_NewRef(as_method(self)->qualname);
 }
 
 PyGetSetDef method_getset[] = {
+    {"__class__", get_class, set_class, nullptr, nullptr},
     {"__code__", get_code, nullptr, nullptr, nullptr},
     {"__defaults__", get_none, nullptr, nullptr, nullptr},
     {"__kwdefaults__", get_none, nullptr, nullptr, nullptr},
@@ -259,7 +284,7 @@ Ref make_method(const MethodSpec& spec, PyObject* globals, PyObject* module_name
     m->module = Py_NewRef(module_name);
     m->name = PyUnicode_InternFromString(spec.name);
     m->qualname = PyUnicode_FromFormat("GcsStorer.%s", spec.name);
-    m->doc = spec.doc != nullptr ? PyUnicode_FromString(spec.doc) : Py_NewRef(Py_None);
+    m->doc = spec.doc != nullptr && !docstrings_removed() ? PyUnicode_FromString(spec.doc) : Py_NewRef(Py_None);
     m->annotations = Py_XNewRef(annotations);
     m->closure = Py_XNewRef(closure);
     m->dict = nullptr;

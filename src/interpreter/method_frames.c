@@ -218,8 +218,12 @@ static int report_exception(PyThreadState *tstate, PyFrameObject *frame)
 #define UNWIND_ARG NULL
 #endif
 
+/* `result` NULL without an exception: a resumable object's method returned. */
 static int report_exit(PyThreadState *tstate, PyFrameObject *frame, PyObject *result)
 {
+    if (result == NULL && !PyErr_Occurred()) {
+        return report_protected(tstate, frame, PyTrace_RETURN, Py_None);
+    }
     if (result == NULL) {
         if (report_exception(tstate, frame) < 0) {
             return -1;

@@ -64,7 +64,8 @@ void storer_method_frame_set_line(StorerMethodFrame *frame, int lineno);
 int storer_method_frame_enter(StorerMethodFrame *frame);
 /* Reports the exception event (result NULL, exception set) or nothing, then
    the return event, and unlinks the frame. Returns `result` (stolen), or
-   NULL with an exception when a profile or trace function failed. The frame
+   NULL with an exception when a profile or trace function failed. A NULL
+   result without an exception is a resumable object's method returning. The frame
    keeps its caller until storer_method_frame_end() or
    storer_method_frame_suspend(). */
 PyObject *storer_method_frame_leave(StorerMethodFrame *frame, PyObject *result);

@@ -181,8 +181,7 @@ void add_ending_traceback(Resumable& r) {
 }
 
 // Step 8: the steps did not suspend, so the method has ended, with its
-// exception pending if it raised one. The frame ends still knowing its
-// caller, which a frame object kept by a traceback reports as f_back.
+// exception pending if it raised one.
 void end_method(Resumable& r) {
     end_for_good(r);
     replace_stop_iteration();
@@ -232,8 +231,11 @@ PyObject* resume(MethodGenerator* g, PyObject* value, bool throwing) {
         add_ending_traceback(r);
     }
     r.executing = false;
+    // Off the stack, the frame forgets its caller, finished or not: as for
+    // the interpreter's generators, a finished frame kept by a traceback
+    // has no f_back.
+    r.frame.suspend();
     if (yielded != nullptr) {
-        r.frame.suspend();
         return yielded;
     }
     end_method(r);

@@ -5,7 +5,18 @@
 
 #define Py_BUILD_CORE 1
 #include "internal/pycore_frame.h"
+#if PY_VERSION_HEX < 0x030C0000
+#include "internal/pycore_pystate.h"
+#endif
 #undef Py_BUILD_CORE
+
+/* The calling thread's state: on 3.11 read inline, as the interpreter
+   itself reads it, since every method call asks twice. */
+#if PY_VERSION_HEX < 0x030C0000
+#define CURRENT_THREAD() _PyThreadState_GET()
+#else
+#define CURRENT_THREAD() PyThreadState_Get()
+#endif
 
 /* Where each version keeps what this file touches. */
 #if PY_VERSION_HEX >= 0x030D0000
@@ -97,7 +108,9 @@ void storer_method_frame_init(StorerMethodFrame *storage, PyObject *function, Py
     frame->is_entry = false;
 #endif
     frame->owner = FRAME_OWNED_BY_THREAD;
-    memset(frame->localsplus, 0, sizeof(PyObject *) * (size_t)code->co_nlocalsplus);
+    for (int i = 0; i < code->co_nlocalsplus; i++) {
+        frame->localsplus[i] = NULL;
+    }
 }
 
 void storer_method_frame_bind(StorerMethodFrame *storage, int index, PyObject *value)
@@ -235,7 +248,7 @@ static int report_exit(PyThreadState *tstate, PyFrameObject *frame, PyObject *re
 
 int storer_frame_report_call(PyFrameObject *frame)
 {
-    PyThreadState *tstate = PyThreadState_Get();
+    PyThreadState *tstate = CURRENT_THREAD();
     if (!TRACING_SET(tstate) || tstate->tracing) {
         return 0;
     }
@@ -244,7 +257,7 @@ int storer_frame_report_call(PyFrameObject *frame)
 
 int storer_frame_report_return(PyFrameObject *frame, int failed)
 {
-    PyThreadState *tstate = PyThreadState_Get();
+    PyThreadState *tstate = CURRENT_THREAD();
     if (!TRACING_SET(tstate) || tstate->tracing) {
         return 0;
     }
@@ -268,7 +281,7 @@ PyFrameObject *storer_method_frame_object(StorerMethodFrame *storage)
     /* The interpreter makes (and keeps in frame_obj) the frame object of the
        frame on top of the stack; a frame that is not running is put there
        for the moment. */
-    PyThreadState *tstate = PyThreadState_Get();
+    PyThreadState *tstate = CURRENT_THREAD();
     _PyInterpreterFrame *top = THREAD_TOP_FRAME(tstate);
     if (top != frame) {
         THREAD_TOP_FRAME(tstate) = frame;
@@ -285,7 +298,7 @@ PyFrameObject *storer_method_frame_object(StorerMethodFrame *storage)
 int storer_method_frame_enter(StorerMethodFrame *storage)
 {
     _PyInterpreterFrame *frame = as_frame(storage);
-    PyThreadState *tstate = PyThreadState_Get();
+    PyThreadState *tstate = CURRENT_THREAD();
     frame->previous = THREAD_TOP_FRAME(tstate);
     THREAD_TOP_FRAME(tstate) = frame;
     if (!TRACING_SET(tstate) || tstate->tracing) {
@@ -302,7 +315,7 @@ int storer_method_frame_enter(StorerMethodFrame *storage)
 PyObject *storer_method_frame_leave(StorerMethodFrame *storage, PyObject *result)
 {
     _PyInterpreterFrame *frame = as_frame(storage);
-    PyThreadState *tstate = PyThreadState_Get();
+    PyThreadState *tstate = CURRENT_THREAD();
     if (TRACING_SET(tstate) && !tstate->tracing) {
         PyFrameObject *made = storer_method_frame_object(storage);
         if (made == NULL || report_exit(tstate, made, result) < 0) {
@@ -357,6 +370,18 @@ void storer_method_frame_end(StorerMethodFrame *storage)
 {
     _PyInterpreterFrame *frame = as_frame(storage);
     PyFrameObject *made = frame->frame_obj;
+    if (made == NULL && frame->f_locals == NULL) {
+        /* The plain end of a call nobody looked at. */
+        int count = frame->stacktop;
+        frame->stacktop = 0;
+        frame->previous = NULL;
+        for (int i = 0; i < count; i++) {
+            PyObject *value = frame->localsplus[i];
+            frame->localsplus[i] = NULL;
+            Py_XDECREF(value);
+        }
+        return;
+    }
     if (made != NULL) {
         frame->frame_obj = NULL;
         if (Py_REFCNT(made) > 1) {

@@ -6,6 +6,7 @@
 #include "interpreter/recursion.hpp"
 #include "outside/call.hpp"
 #include "outside/names.hpp"
+#include "outside/optimization.hpp"
 #include "outside/text_attribute.hpp"
 
 #include <cstddef>
@@ -16,21 +17,27 @@ namespace {
 
 MethodObject* as_method(PyObject* obj) { return reinterpret_cast<MethodObject*>(obj); }
 
-// Runs the body on bound arguments; an exception leaving it gets an entry
-// for the method's frame in front. The call counts towards the recursion
-// limit as a Python method's does, since a body may call back into the
-// module with no Python frame in between (a storer as its own filesystem).
+// Runs the body on bound arguments inside the method's frame; an exception
+// leaving it gets an entry for that frame in front. The call counts towards
+// the recursion limit as a Python method's does, since a body may call back
+// into the module with no Python frame in between (a storer as its own
+// filesystem).
 PyObject* run_body(MethodObject* method, PyObject* const* args) {
-    CallFrame frame(reinterpret_cast<PyCodeObject*>(method->code), method->globals, method->closure);
+    const MethodSpec& spec = *method->spec;
+    CallFrame frame(reinterpret_cast<PyObject*>(method), reinterpret_cast<PyCodeObject*>(method->code),
+                    method->globals, method->builtins, method->closure);
+    frame.bind_parameters(args, spec.bound_count());
+    // A call of a generator method only makes the resumable object, whose
+    // resumptions run in the frame: like the interpreter, it reports nothing.
+    if (spec.co_flags & CO_GENERATOR) {
+        return spec.body(frame, args);
+    }
     if (!enter_call_level()) {
         frame.add_traceback();
         return nullptr;
     }
-    PyObject* result = method->spec->body(frame, args);
+    PyObject* result = run_in_frame(frame, [&spec, args](CallFrame& running) { return spec.body(running, args); });
     leave_call_level();
-    if (result == nullptr) {
-        frame.add_traceback();
-    }
     return result;
 }
 
@@ -78,6 +85,7 @@ int method_traverse(PyObject* self, visitproc visit, void* arg) {
     MethodObject* m = as_method(self);
     Py_VISIT(m->code);
     Py_VISIT(m->globals);
+    Py_VISIT(m->builtins);
     Py_VISIT(m->module);
     Py_VISIT(m->name);
     Py_VISIT(m->qualname);
@@ -91,6 +99,7 @@ int method_traverse(PyObject* self, visitproc visit, void* arg) {
 int method_clear(PyObject* self) {
     MethodObject* m = as_method(self);
     Py_CLEAR(m->globals);
+    Py_CLEAR(m->builtins);
     Py_CLEAR(m->module);
     Py_CLEAR(m->doc);
     Py_CLEAR(m->annotations);
@@ -163,12 +172,31 @@ int set_annotations(PyObject* self, PyObject* value, void*) {
     return 0;
 }
 
+// __class__ reads as the interpreter's function type, so that the tests
+// behind isinstance(), inspect.isfunction() and unittest.mock's autospec
+// take these methods for functions as they take a Python class's; type()
+// still names this type. Assignment is refused by object's own __class__
+// setter, with its words for an immutable type.
+PyObject* get_class(PyObject*, void*) { return Py_NewRef(reinterpret_cast<PyObject*>(&PyFunction_Type)); }
+
+int set_class(PyObject* self, PyObject* value, void*) {
+    PyObject* setter = PyDict_GetItemWithError(PyBaseObject_Type.tp_dict, names.dunder_class);  // borrowed
+    if (setter == nullptr || Py_TYPE(setter)->tp_descr_set == nullptr) {
+        if (!PyErr_Occurred()) {
+            PyErr_SetString(PyExc_TypeError, "__class__ assignment only supported for mutable types or ModuleType subclasses");
+        }
+        return -1;
+    }
+    return Py_TYPE(setter)->tp_descr_set(setter, self, value);
+}
+
 PyObject* method_reduce(PyObject* self, PyObject*) {
     // Pickled by reference, as the interpreter pickles functions.
     return Py_NewRef(as_method(self)->qualname);
 }
 
 PyGetSetDef method_getset[] = {
+    {"__class__", get_class, set_class, nullptr, nullptr},
     {"__code__", get_code, nullptr, nullptr, nullptr},
     {"__defaults__", get_none, nullptr, nullptr, nullptr},
     {"__kwdefaults__", get_none, nullptr, nullptr, nullptr},
@@ -191,6 +219,23 @@ PyMethodDef method_methods[] = {
     {"__reduce__", method_reduce, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
+
+// The builtins a function defined in `globals` runs with: its
+// __builtins__ entry (a module's namespace, or a mapping), else the
+// interpreter's.
+Ref builtins_of(PyObject* globals) {
+    PyObject* entry = PyDict_GetItemWithError(globals, names.dunder_builtins);
+    if (entry == nullptr) {
+        if (PyErr_Occurred()) {
+            return Ref();
+        }
+        return Ref::borrow(PyEval_GetBuiltins());
+    }
+    if (PyModule_Check(entry)) {
+        return Ref::borrow(PyModule_GetDict(entry));
+    }
+    return Ref::borrow(entry);
+}
 
 }  // namespace
 
@@ -235,17 +280,18 @@ Ref make_method(const MethodSpec& spec, PyCodeObject* code, PyObject* globals, P
     m->spec = &spec;
     m->code = Py_NewRef(reinterpret_cast<PyObject*>(code));
     m->globals = Py_NewRef(globals);
+    m->builtins = builtins_of(globals).release();
     m->module = Py_NewRef(module_name);
     m->name = PyUnicode_InternFromString(spec.name);
     m->qualname = PyUnicode_FromFormat("GcsStorer.%s", spec.name);
-    m->doc = spec.doc != nullptr ? PyUnicode_FromString(spec.doc) : Py_NewRef(Py_None);
+    m->doc = spec.doc != nullptr && !docstrings_removed() ? PyUnicode_FromString(spec.doc) : Py_NewRef(Py_None);
     m->annotations = Py_XNewRef(annotations);
     m->closure = Py_XNewRef(closure);
     m->dict = nullptr;
     m->weakreflist = nullptr;
     Ref method = Ref::steal(reinterpret_cast<PyObject*>(m));
     PyObject_GC_Track(m);
-    if (m->name == nullptr || m->qualname == nullptr || m->doc == nullptr) {
+    if (m->builtins == nullptr || m->name == nullptr || m->qualname == nullptr || m->doc == nullptr) {
         return Ref();
     }
     return method;

@@ -4,9 +4,11 @@
 #include "function/method_object.hpp"
 #include "function/module_names.hpp"
 #include "interpreter/frames.h"
+#include "interpreter/method_frames.h"
 #include "interpreter/version_rules.hpp"
 #include "outside/call.hpp"
 #include "outside/names.hpp"
+#include "outside/optimization.hpp"
 #include "storer/class_methods.hpp"
 
 #include <cstring>
@@ -304,11 +306,19 @@ bool store_first_line(const ClassBody& body) {
     return key && line && body.store(key.get(), line.get());
 }
 
+// The class docstring, which a module compiled with -OO leaves out.
+bool store_class_doc(const ClassBody& body) {
+    if (docstrings_removed()) {
+        return true;
+    }
+    Ref doc = text(class_doc);
+    return doc && body.store(names.dunder_doc, doc.get());
+}
+
 // Step 6: the class body, its frame pushed for what it calls.
 bool run_class_body(const ClassBody& body) {
-    Ref doc = text(class_doc);
-    if (!body.store(names.dunder_module, body.module_name) || !store_first_line(body)
-        || !body.store(names.dunder_doc, doc.get()) || !body.store(names.dunder_qualname, names.GcsStorer)) {
+    if (!body.store(names.dunder_module, body.module_name) || !store_first_line(body) || !store_class_doc(body)
+        || !body.store(names.dunder_qualname, names.GcsStorer)) {
         return false;
     }
     // The frame's locals are the class namespace, as for any class body.
@@ -320,10 +330,13 @@ bool run_class_body(const ClassBody& body) {
     }
     PyFrameObject* frame = reinterpret_cast<PyFrameObject*>(made.get());
     storer_frame_push(frame);
-    bool ok = body.run(frame);
+    // Profile and trace functions see the frame as a Python one: its call,
+    // then the calls made inside it, then its return.
+    bool ok = storer_frame_report_call(frame) == 0 && body.run(frame);
     if (!ok) {
         storer_traceback_here(frame, PyFrame_GetLineNumber(frame));
     }
+    ok = storer_frame_report_return(frame, !ok) == 0 && ok;
     storer_frame_pop(frame);
     return ok;
 }

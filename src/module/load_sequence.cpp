@@ -6,6 +6,7 @@
 #include "interpreter/frames.h"
 #include "interpreter/interpreter_cache.hpp"
 #include "interpreter/layout_check.h"
+#include "interpreter/method_frames.h"
 #include "interpreter/pending_exception.hpp"
 #include "interpreter/type_comparison.hpp"
 #include "module/base_class.hpp"
@@ -189,10 +190,13 @@ bool run_load_sequence(PyObject* module) {
     }
     PyFrameObject* frame = reinterpret_cast<PyFrameObject*>(made.get());
     storer_frame_push(frame);
-    bool ok = run_module_body(*cache, namespace_, frame);
+    // Profile and trace functions see the frame as a Python one: its call,
+    // then the calls made inside it, then its return.
+    bool ok = storer_frame_report_call(frame) == 0 && run_module_body(*cache, namespace_, frame);
     if (!ok && !storer_traceback_starts_with(frame)) {
         storer_traceback_here(frame, PyFrame_GetLineNumber(frame));
     }
+    ok = storer_frame_report_return(frame, !ok) == 0 && ok;
     storer_frame_pop(frame);  // step 17
     if (!ok) {
         remove_registry_entry(namespace_);

@@ -32,6 +32,7 @@ bool with_opened(CallFrame& frame, PyObject* self, PyObject* location, PyObject*
     if (!scope.enter(opened.get())) {
         return false;
     }
+    frame.bind(frame.first_local(), scope.stream());  // fp
     bool completed = body(scope.stream());
     return scope.leave(frame, completed);
 }

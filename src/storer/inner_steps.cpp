@@ -49,21 +49,33 @@ bool check_pending_work(Py_ssize_t count) {
 }
 
 // Runs `steps` in a frame of the running interpreter's code object
-// `code_of`; an exception leaving them gets an entry for that frame (the
-// method's own entry goes in front later).
+// `code_of`, on the thread's stack above the method's; an exception leaving
+// them gets an entry for that frame (the method's own entry goes in front
+// later).
 template <typename Steps>
 auto in_inner_frame(PyCodeObject* (*code_of)(const InterpreterCache&), const CallFrame& method_frame, Steps steps) {
+    using Result = decltype(steps());
     InterpreterCache* cache = interpreter_cache();
-    Ref code = cache != nullptr ? Ref::borrow(reinterpret_cast<PyObject*>(code_of(*cache))) : Ref();
-    if (!code) {
-        return decltype(steps())();
+    if (cache == nullptr) {
+        return Result();
     }
-    CallFrame frame(reinterpret_cast<PyCodeObject*>(code.get()), method_frame.globals(), nullptr);
+    // The code object is the interpreter's record's for the life of the
+    // interpreter.
+    CallFrame frame(code_of(*cache), method_frame);
     frame.at(0);  // the whole loop sits on its first line
-    auto result = steps();
+    if (!frame.enter()) {
+        return Result();
+    }
+    Result result = steps();
     if (!result) {
         frame.add_traceback();
     }
+    // The return event reports None, the value such a frame returns.
+    PyObject* left = frame.leave(result ? Py_NewRef(Py_None) : nullptr);
+    if (left == nullptr) {
+        return Result();  // a failing profile or trace function
+    }
+    Py_DECREF(left);
     return result;
 }
 

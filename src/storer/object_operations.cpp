@@ -132,13 +132,14 @@ PyObject* storer_write(CallFrame& frame, PyObject* const* args) {
 // file_info = self.fs.info(location)
 // if file_info:
 //     return file_info.get("size")
-PyObject* storer_get_file_size(CallFrame&, PyObject* const* args) {
+PyObject* storer_get_file_size(CallFrame& frame, PyObject* const* args) {
     PyObject* self = args[0];
     PyObject* location = args[1];
     Ref file_info = call_fs(self, names.info, location);
     if (!file_info) {
         return nullptr;
     }
+    frame.bind(frame.first_local(), file_info.get());
     int present = PyObject_IsTrue(file_info.get());
     if (present < 0) {
         return nullptr;

@@ -44,6 +44,7 @@ private:
             return nullptr;
         }
         handed_out_ = true;
+        run.frame.bind(run.frame.first_local(), scope_.stream());  // fp
         run.at(yield_line);
         return Py_NewRef(scope_.stream());
     }

@@ -103,6 +103,7 @@ private:
                 run.at(files_line);
                 name_ = Ref::steal(PyIter_Next(names_.get()));
                 if (name_) {
+                    run.frame.bind(run.frame.first_local() + 3, name_.get());
                     run.at(yield_line);
                     return call_method(run.self, names.join, root_.get(), name_.get()).release();
                 }
@@ -119,6 +120,10 @@ private:
             if (!item_ || !unpack_item()) {
                 return nullptr;
             }
+            int root_local = run.frame.first_local();  // root, dirs, files
+            run.frame.bind(root_local, root_.get());
+            run.frame.bind(root_local + 1, dirs_.get());
+            run.frame.bind(root_local + 2, files_.get());
             names_ = Ref::steal(PyObject_GetIter(files_.get()));
             if (!names_) {
                 return nullptr;

@@ -41,6 +41,7 @@ def main():
     args = runner.parse_args()
     classes = implementations.load(args.build_dir)
     order = ("module", "baseline") if args.module_first else ("baseline", "module")
+    order += implementations.PEERS
     selected = [w for w in workloads.WORKLOADS if not args.only or w.name in args.only.split(",")]
     for workload in selected:
         for impl in order:

@@ -30,8 +30,10 @@ os.environ.update(SAFE_ENVIRONMENT)
 os.environ.setdefault("GOOGLE_CLOUD_PROJECT", "storer-bench")
 os.environ.setdefault("GCSFS_EXPERIMENTAL_ZB_HNS_SUPPORT", "false")  # as the Makefile sets it
 
-IMPLEMENTATIONS = ("baseline", "module")
-MODULE_NAMES = {"baseline": MODEL.stem, "module": "storer"}
+IMPLEMENTATIONS = ("baseline", "module", "cython", "mypyc")
+MODULE_NAMES = {"baseline": MODEL.stem, "module": "storer",
+                "cython": "storer_model_cython", "mypyc": "storer_model_mypyc"}
+PEERS = ("cython", "mypyc")  # the plain model compiled (bench/peers.py)
 
 
 def add_paths(build_dir, first=None):
@@ -46,12 +48,22 @@ def add_paths(build_dir, first=None):
 
 
 def load(build_dir):
-    """{"baseline": class, "module": class}, both GcsStorer."""
+    """{"baseline": class, "module": class, "cython": class, "mypyc": class},
+    each GcsStorer."""
+    import importlib
+
+    import peers
+
     add_paths(build_dir)
+    peers.build(build_dir)
+    sys.path.insert(0, str(peers.peer_dir(build_dir)))
     import storer
     import storer_model
 
     module_file = pathlib.Path(storer.__loader__.path).resolve()
     if pathlib.Path(build_dir).resolve() not in module_file.parents:
         raise RuntimeError(f"storer was loaded from {module_file}, not from {build_dir}")
-    return {"baseline": storer_model.GcsStorer, "module": storer.GcsStorer}
+    classes = {"baseline": storer_model.GcsStorer, "module": storer.GcsStorer}
+    for peer in PEERS:
+        classes[peer] = importlib.import_module(MODULE_NAMES[peer]).GcsStorer
+    return classes

@@ -44,19 +44,27 @@ def main():
     names = [w.name for w in workloads.WORKLOADS] + ["import"]
     if args.only:
         names = [n for n in names if n in args.only.split(",")]
-    tasks = [(n, impl) for n in names for impl in implementations.IMPLEMENTATIONS]
+    # The peers are compiled modules of the model: no import of their own to count.
+    tasks = [(n, impl) for n in names for impl in implementations.IMPLEMENTATIONS
+             if n != "import" or impl not in implementations.PEERS]
     if "write" in names:
         tasks.append(("bare_copy", "module"))
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         counted = dict(zip(tasks, pool.map(lambda t: count(*t, args.build_dir), tasks)))
     titles = {w.name: w.title for w in workloads.WORKLOADS}
     titles["import"] = "import of the module (deps loaded)"
-    lines = ["| workload | baseline | module | baseline / module |", "|---|---|---|---|"]
+    peers = implementations.PEERS
+    lines = ["| workload | baseline | module | " + " | ".join(peers) + " | baseline / module | "
+             + " | ".join(f"baseline / {p}" for p in peers) + " |", "|---|---|---|" + "---|" * (2 * len(peers) + 1)]
     for name in names:
         base, mod = counted[(name, "baseline")], counted[(name, "module")]
-        lines.append(f"| {titles[name]} | {base:,} | {mod:,} | {base / mod:.2f}× |")
+        peer_counts = [counted.get((name, p)) for p in peers]
+        shown = " | ".join(f"{c:,}" if c else "" for c in peer_counts)
+        ratios = " | ".join(f"{base / c:.2f}×" if c else "" for c in peer_counts)
+        lines.append(f"| {titles[name]} | {base:,} | {mod:,} | {shown} | {base / mod:.2f}× | {ratios} |")
     if ("bare_copy", "module") in counted:
-        lines.append(f"| bare copy, same reads, no write (limit) | {counted[('bare_copy', 'module')]:,} |  |  |")
+        lines.append(f"| bare copy, same reads, no write (limit) | {counted[('bare_copy', 'module')]:,} |"
+                     + " |" * (2 * len(peers) + 2))
     table = "\n".join(lines)
     note = ("Instructions executed per call (per path for walk_file, per 256 MiB write, per first import), "
             "counted by callgrind; CPython " + sys.version.split()[0] + ".")

@@ -146,8 +146,10 @@ def table_rows(found, counts, ready, pending):
         target = TARGET_TEXT[workload.target]
         if copy_share is not None:
             target += f" (is {copy_share:.3f})"
+        peer_speedups = {peer: f"{base['median'] / found[f'{name}[{peer}]']['median']:.2f}×"
+                         for peer in implementations.PEERS if f"{name}[{peer}]" in found}
         rows.append({"workload": workload.title, "baseline": shown[0], "module": shown[1],
-                     "speed-up": f"{speedup:.2f}×", "allocations": allocations, "target": target,
+                     "speed-up": f"{speedup:.2f}×", **peer_speedups, "allocations": allocations, "target": target,
                      "met": "yes" if met else "NO",
                      "_speedup": speedup, "_name": name, "_met": met,
                      "_baseline_s": base["median"], "_module_s": mod["median"],
@@ -161,14 +163,15 @@ def table_rows(found, counts, ready, pending):
     return rows
 
 
-COLUMNS = ["workload", "baseline", "module", "speed-up", "allocations", "target", "met"]
-HEADINGS = ["workload", "baseline (median)", "module (median)", "speed-up", "allocations/call (baseline → module)",
+COLUMNS = ["workload", "baseline", "module", "speed-up", *implementations.PEERS, "allocations", "target", "met"]
+HEADINGS = ["workload", "baseline (median)", "module (median)", "speed-up",
+            *(f"{peer} speed-up" for peer in implementations.PEERS), "allocations/call (baseline → module)",
             "target", "met"]
 
 
 def markdown_table(rows):
     lines = ["| " + " | ".join(HEADINGS) + " |", "|" + "---|" * len(HEADINGS)]
-    lines += ["| " + " | ".join(row[c] for c in COLUMNS) + " |" for row in rows]
+    lines += ["| " + " | ".join(row.get(c, "") for c in COLUMNS) + " |" for row in rows]
     return "\n".join(lines)
 
 

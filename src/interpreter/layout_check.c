@@ -1,5 +1,6 @@
 #include "interpreter/layout_check.h"
 
+#include "interpreter/attribute_cache.h"
 #include "interpreter/frames.h"
 #include "interpreter/generator_head.h"
 #include "interpreter/method_frames.h"
@@ -7,7 +8,8 @@
 
 int storer_interpreter_layout_check(void)
 {
-    if (storer_frames_check() < 0 || storer_method_frames_check() < 0 || storer_generator_head_check() < 0 || storer_pending_work_layout_check() < 0) {
+    if (storer_frames_check() < 0 || storer_method_frames_check() < 0 || storer_generator_head_check() < 0
+        || storer_pending_work_layout_check() < 0 || storer_attribute_cache_check() < 0) {
         return -1;
     }
     return 0;

@@ -1,20 +1,91 @@
 // The steps every storage operation shares: `self.fs.<operation>(...)`,
 // with `fs` looked up afresh at each use, and `with self.fs.open(...) as
 // fp:` around a body.
+//
+// Each call site keeps its own attribute caches (FsCallSite, a static of
+// the body that makes the call), so that a lookup the object's layout
+// allows is read from it as the interpreter's specialised loads read it;
+// every other lookup is the generic one. Either way the lookup is made at
+// every use and finds what a fresh lookup finds.
 #pragma once
 #include "function/call_frame.hpp"
+#include "interpreter/attribute_cache.h"
 #include "outside/call.hpp"
 #include "outside/names.hpp"
 #include "storer/scoped_use.hpp"
 
+// The caches of one `self.fs.<operation>(...)`.
+struct FsCallSite {
+    storer_attribute_cache fs;
+    storer_attribute_cache operation;
+};
+
+// obj.name, through the call site's cache.
+inline Ref cached_get_attr(storer_attribute_cache& cache, PyObject* obj, PyObject* name) {
+    PyObject* found = storer_cached_attribute(&cache, obj);
+    if (found == nullptr) {
+        storer_attribute_cache_fill(&cache, obj, name, 0);
+        found = storer_cached_attribute(&cache, obj);
+        if (found == nullptr) {
+            return get_attr(obj, name);
+        }
+    }
+    return Ref::steal(found);
+}
+
+// The callable of obj.name(...) through the call site's cache, with
+// *unbound true when obj goes in front of the arguments; an empty Ref,
+// no exception set, when only the generic lookup can tell.
+inline Ref cached_method(storer_attribute_cache& cache, PyObject* obj, PyObject* name, bool* unbound) {
+    int takes_object = 0;
+    PyObject* found = storer_cached_method(&cache, obj, &takes_object);
+    if (found == nullptr) {
+        storer_attribute_cache_fill(&cache, obj, name, 1);
+        found = storer_cached_method(&cache, obj, &takes_object);
+    }
+    *unbound = takes_object != 0;
+    return Ref::steal(found);
+}
+
+// obj.name(args...), with keyword names (the last arguments) or nullptr.
+template <typename... Args>
+Ref cached_call_method_kw(storer_attribute_cache& cache, PyObject* obj, PyObject* name, PyObject* kwnames,
+                          Args... args) {
+    PyObject* stack[] = {nullptr, obj, args...};
+    const size_t given = sizeof...(Args) - (kwnames ? PyTuple_GET_SIZE(kwnames) : 0);
+    bool unbound = false;
+    Ref callable = cached_method(cache, obj, name, &unbound);
+    if (!callable) {
+        return Ref::steal(PyObject_VectorcallMethod(name, stack + 1, (1 + given) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                                    kwnames));
+    }
+    // The callable is held for the call: the call may take it out of the
+    // class or the instance.
+    if (unbound) {
+        return Ref::steal(PyObject_Vectorcall(callable.get(), stack + 1,
+                                              (1 + given) | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
+    }
+    return Ref::steal(PyObject_Vectorcall(callable.get(), stack + 2, given | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                          kwnames));
+}
+
+// obj.name(args...)
+template <typename... Args>
+Ref cached_call_method(storer_attribute_cache& cache, PyObject* obj, PyObject* name, Args... args) {
+    return cached_call_method_kw(cache, obj, name, nullptr, args...);
+}
+
+// self.fs
+inline Ref get_fs(FsCallSite& site, PyObject* self) { return cached_get_attr(site.fs, self, names.fs); }
+
 // self.fs.<operation>(args...)
 template <typename... Args>
-Ref call_fs(PyObject* self, PyObject* operation, Args... args) {
-    Ref fs = get_attr(self, names.fs);
+Ref call_fs(FsCallSite& site, PyObject* self, PyObject* operation, Args... args) {
+    Ref fs = get_fs(site, self);
     if (!fs) {
         return fs;
     }
-    return call_method(fs.get(), operation, args...);
+    return cached_call_method(site.operation, fs.get(), operation, args...);
 }
 
 // with self.fs.open(location, mode) as fp:
@@ -23,8 +94,9 @@ Ref call_fs(PyObject* self, PyObject* operation, Args... args) {
 // on after the block: the body completed, or the exit method suppressed
 // what it raised.
 template <typename Body>
-bool with_opened(CallFrame& frame, PyObject* self, PyObject* location, PyObject* mode, Body body) {
-    Ref opened = call_fs(self, names.open, location, mode);
+bool with_opened(CallFrame& frame, FsCallSite& site, PyObject* self, PyObject* location, PyObject* mode,
+                 Body body) {
+    Ref opened = call_fs(site, self, names.open, location, mode);
     if (!opened) {
         return false;
     }

@@ -51,7 +51,8 @@ void refuse_data(PyObject* obj) {
 PyObject* storer_exists(CallFrame&, PyObject* const* args) {
     PyObject* self = args[0];
     PyObject* location = args[1];
-    return call_fs(self, names.exists, location).release();
+    static constinit FsCallSite exists_site{};
+    return call_fs(exists_site, self, names.exists, location).release();
 }
 
 // if self.fs.exists(location):
@@ -60,11 +61,13 @@ PyObject* storer_exists(CallFrame&, PyObject* const* args) {
 PyObject* storer_remove(CallFrame&, PyObject* const* args) {
     PyObject* self = args[0];
     PyObject* location = args[1];
-    int found = truth_of(call_fs(self, names.exists, location));
+    static constinit FsCallSite exists_site{};
+    static constinit FsCallSite rm_site{};
+    int found = truth_of(call_fs(exists_site, self, names.exists, location));
     if (found < 0) {
         return nullptr;
     }
-    if (found && !call_fs(self, names.rm, location)) {
+    if (found && !call_fs(rm_site, self, names.rm, location)) {
         return nullptr;
     }
     Py_RETURN_TRUE;
@@ -76,9 +79,11 @@ PyObject* storer_remove(CallFrame&, PyObject* const* args) {
 PyObject* storer_read(CallFrame& frame, PyObject* const* args) {
     PyObject* self = args[0];
     PyObject* location = args[1];
+    static constinit FsCallSite open_site{};
+    static constinit storer_attribute_cache read_site{};
     Ref content;
-    bool go_on = with_opened(frame, self, location, names.rb, [&content](PyObject* fp) {
-        content = call_method(fp, names.read);
+    bool go_on = with_opened(frame, open_site, self, location, names.rb, [&content](PyObject* fp) {
+        content = cached_call_method(read_site, fp, names.read);
         return static_cast<bool>(content);
     });
     if (!go_on) {
@@ -104,9 +109,12 @@ PyObject* storer_write(CallFrame& frame, PyObject* const* args) {
     if (is_stream < 0) {
         return nullptr;
     }
+    static constinit FsCallSite open_stream_site{};
+    static constinit FsCallSite open_bytes_site{};
+    static constinit storer_attribute_cache write_site{};
     bool go_on;
     if (is_stream) {
-        go_on = with_opened(frame, self, location, names.wb,
+        go_on = with_opened(frame, open_stream_site, self, location, names.wb,
                             [data_or_io](PyObject* fp) { return copy_in_pieces(data_or_io, fp); });
     } else {
         int is_bytes = PyObject_IsInstance(data_or_io, reinterpret_cast<PyObject*>(&PyBytes_Type));
@@ -119,8 +127,8 @@ PyObject* storer_write(CallFrame& frame, PyObject* const* args) {
             refuse_data(data_or_io);
             return nullptr;
         }
-        go_on = with_opened(frame, self, location, names.wb, [data_or_io](PyObject* fp) {
-            return static_cast<bool>(call_method(fp, names.write, data_or_io));
+        go_on = with_opened(frame, open_bytes_site, self, location, names.wb, [data_or_io](PyObject* fp) {
+            return static_cast<bool>(cached_call_method(write_site, fp, names.write, data_or_io));
         });
     }
     if (!go_on) {
@@ -135,7 +143,9 @@ PyObject* storer_write(CallFrame& frame, PyObject* const* args) {
 PyObject* storer_get_file_size(CallFrame& frame, PyObject* const* args) {
     PyObject* self = args[0];
     PyObject* location = args[1];
-    Ref file_info = call_fs(self, names.info, location);
+    static constinit FsCallSite info_site{};
+    static constinit storer_attribute_cache get_site{};
+    Ref file_info = call_fs(info_site, self, names.info, location);
     if (!file_info) {
         return nullptr;
     }
@@ -147,5 +157,5 @@ PyObject* storer_get_file_size(CallFrame& frame, PyObject* const* args) {
     if (!present) {
         Py_RETURN_NONE;
     }
-    return call_method(file_info.get(), names.get, names.size).release();
+    return cached_call_method(get_site, file_info.get(), names.get, names.size).release();
 }

@@ -6,6 +6,7 @@
 //         with self.fs.open(location, "rb") as fp:
 //             yield fp
 #include "outside/call.hpp"
+#include "storer/fs_calls.hpp"
 #include "outside/names.hpp"
 #include "resumable/method_generator.hpp"
 #include "storer/methods.hpp"
@@ -38,8 +39,8 @@ private:
     // the way calls nothing more on what was obtained.
     PyObject* open_and_hand_out(Resumption& run) {
         run.at(with_line);
-        Ref fs = get_attr(run.self, names.fs);
-        Ref opened = fs ? call_method(fs.get(), names.open, run.argument, mode_) : Ref();
+        FsCallSite& site = mode_ == names.rb ? read_site : write_site;
+        Ref opened = call_fs(site, run.self, names.open, run.argument, mode_);
         if (!opened || !scope_.enter(opened.get())) {
             return nullptr;
         }
@@ -66,6 +67,10 @@ private:
         }
         return nullptr;
     }
+
+    // The call sites of get_io_stream's and get_io_wb_stream's open.
+    static constinit inline FsCallSite read_site{};
+    static constinit inline FsCallSite write_site{};
 
     PyObject* mode_;  // "rb" or "wb", kept by names
     ScopedUse scope_;

@@ -6,6 +6,7 @@
 //             for name in files:
 //                 yield self.join(root, name)
 #include "outside/call.hpp"
+#include "storer/fs_calls.hpp"
 #include "outside/names.hpp"
 #include "resumable/method_generator.hpp"
 #include "storer/methods.hpp"
@@ -22,14 +23,13 @@ constexpr int yield_line = 3;
 
 // self.fs.walk(root_path, topdown=False)
 Ref call_walk(PyObject* self, PyObject* root_path) {
-    Ref fs = get_attr(self, names.fs);
+    static constinit FsCallSite walk_site{};
+    Ref fs = get_fs(walk_site, self);
     Ref keywords = fs ? Ref::steal(PyTuple_Pack(1, names.topdown)) : Ref();
     if (!keywords) {
         return Ref();
     }
-    PyObject* stack[] = {nullptr, fs.get(), root_path, Py_False};
-    return Ref::steal(
-        PyObject_VectorcallMethod(names.walk, stack + 1, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, keywords.get()));
+    return cached_call_method_kw(walk_site.operation, fs.get(), names.walk, keywords.get(), root_path, Py_False);
 }
 
 // An iterator over the values of a target list of three, with the
@@ -105,7 +105,8 @@ private:
                 if (name_) {
                     run.frame.bind(run.frame.first_local() + 3, name_.get());
                     run.at(yield_line);
-                    return call_method(run.self, names.join, root_.get(), name_.get()).release();
+                    static constinit storer_attribute_cache join_site{};
+                    return cached_call_method(join_site, run.self, names.join, root_.get(), name_.get()).release();
                 }
                 if (PyErr_Occurred()) {
                     return nullptr;

@@ -138,25 +138,19 @@ void replace_stop_iteration() {
     if (!PyErr_ExceptionMatches(PyExc_StopIteration)) {
         return;
     }
-    PyObject *type, *stop, *traceback;
-    PyErr_Fetch(&type, &stop, &traceback);
-    PyErr_NormalizeException(&type, &stop, &traceback);
-    if (!PyErr_GivenExceptionMatches(type, PyExc_StopIteration)) {
-        PyErr_Restore(type, stop, traceback);  // normalizing it failed: that error goes on
+    Ref stop = take_pending_exception();
+    if (!PyErr_GivenExceptionMatches(stop.get(), PyExc_StopIteration)) {
+        raise_exception(std::move(stop));  // normalizing it failed: that error goes on
         return;
     }
-    if (traceback != nullptr) {
-        PyException_SetTraceback(stop, traceback);
-    }
-    Py_DECREF(type);
-    Py_XDECREF(traceback);
     PyErr_SetString(PyExc_RuntimeError, "generator raised StopIteration");
-    PyObject *error_type, *error, *error_traceback;
-    PyErr_Fetch(&error_type, &error, &error_traceback);
-    PyErr_NormalizeException(&error_type, &error, &error_traceback);
-    PyException_SetCause(error, Py_NewRef(stop));
-    PyException_SetContext(error, stop);
-    PyErr_Restore(error_type, error, error_traceback);
+    Ref error = take_pending_exception();
+    if (!error) {
+        return;  // the error could not even be made; that failure is pending
+    }
+    PyException_SetCause(error.get(), stop.new_ref());
+    PyException_SetContext(error.get(), stop.release());
+    raise_exception(std::move(error));
 }
 
 // Step 8: the steps did not suspend, so the method has ended, with its

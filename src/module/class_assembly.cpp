@@ -144,8 +144,7 @@ Ref subscript_namespace(PyObject* namespace_, PyObject* name) {
     return value;
 }
 
-Ref lookup_global_for_class_body(const InterpreterCache&, PyObject* namespace_, PyObject* module_namespace,
-                                 PyObject* name) {
+Ref lookup_global_for_class_body(PyObject* namespace_, PyObject* module_namespace, PyObject* name) {
     Ref value = subscript_namespace(namespace_, name);
     if (value || PyErr_Occurred()) {
         return value;
@@ -201,7 +200,7 @@ struct ClassBody {
     }
 
     bool store_project_id() const {
-        Ref google = lookup_global_for_class_body(cache, namespace_, module_namespace, names.google);
+        Ref google = lookup_global_for_class_body(namespace_, module_namespace, names.google);
         Ref auth = google ? get_attr(google.get(), names.auth) : Ref();
         Ref credentials_and_project = auth ? call_method(auth.get(), names.default_) : Ref();
         if (!credentials_and_project) {

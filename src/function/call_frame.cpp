@@ -3,12 +3,15 @@
 #include "interpreter/frames.h"
 #include "interpreter/pending_exception.hpp"
 
-PyFrameObject* CallFrame::frame() {
-    if (!frame_) {
-        frame_ = Ref::steal(reinterpret_cast<PyObject*>(
-            storer_frame_new(code_, globals_, nullptr, closure_, line_)));
+// The free variables hold the closure's cells, as after the interpreter's
+// COPY_FREE_VARS; f_locals reads them.
+void CallFrame::bind_closure(PyObject* closure) noexcept {
+    PyCodeObject* code = this->code();
+    int first_free = code->co_nlocalsplus - code->co_nfreevars;
+    Py_ssize_t count = PyTuple_GET_SIZE(closure);
+    for (int i = 0; i < code->co_nfreevars && i < count; ++i) {
+        bind(first_free + i, PyTuple_GET_ITEM(closure, i));
     }
-    return existing_frame();
 }
 
 void CallFrame::add_traceback() {
@@ -21,6 +24,9 @@ void CallFrame::add_traceback() {
         }
     }
     if (made != nullptr && !storer_traceback_starts_with(made)) {
-        storer_traceback_here(made, line_);
+        if (PyTraceBack_Here(made) < 0) {
+            // Out of memory making the entry: MemoryError is what the
+            // caller now sees.
+        }
     }
 }

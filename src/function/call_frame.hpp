@@ -1,39 +1,109 @@
-// CallFrame: the frame of one run of a method (or inner step), made only
-// when something needs it: a traceback entry, or gi_frame of a resumable
-// object. Constructing one costs nothing.
+// CallFrame: the frame of one run of a method (or of an inner step), on the
+// thread's frame stack while it runs, as a Python function's frame is:
+// code called meanwhile sees it through sys._getframe(), tracebacks and
+// warnings; profile and trace functions get its call and return events. Its
+// locals are the bound parameters and, as they become bound, the method's
+// other variables. The frame object is made only when something asks for
+// it (a traceback entry, gi_frame, sys._getframe()).
+//
+//     CallFrame frame(function, code, globals, builtins, closure, args, count);
+//     if (!frame.enter(tstate)) ...              // call event
+//     PyObject* result = body(frame, args);
+//     result = frame.leave(tstate, result);      // return event
+//     // the destructor ends the frame
 #pragma once
+#include "interpreter/method_frames.h"
 #include "outside/ref.hpp"
 
 class CallFrame {
 public:
-    // All borrowed; they must outlive the CallFrame. `closure` may be NULL.
-    CallFrame(PyCodeObject* code, PyObject* globals, PyObject* closure) noexcept
-        : code_(code), globals_(globals), closure_(closure), line_(code->co_firstlineno + 1) {}
+    // All borrowed; they must outlive the CallFrame's runs. `closure` (a
+    // tuple of cells) may be NULL; its cells become the free variables. The
+    // first `count` locals are bound to `args`.
+    CallFrame(PyObject* function, PyCodeObject* code, PyObject* globals, PyObject* builtins, PyObject* closure,
+              PyObject* const* args, int count) noexcept {
+        storer_method_frame_init(&data_, function, code, globals, builtins, args, count);
+        if (closure != nullptr) {
+            bind_closure(closure);
+        }
+    }
+    // A frame of an inner step of the method whose frame is `method`, its
+    // locals unbound.
+    CallFrame(PyCodeObject* code, const CallFrame& method) noexcept
+        : CallFrame(method.function(), code, method.globals(), method.builtins(), nullptr, nullptr, 0) {}
+    ~CallFrame() { storer_method_frame_end(&data_); }
+    CallFrame(const CallFrame&) = delete;
+    CallFrame& operator=(const CallFrame&) = delete;
 
-    PyCodeObject* code() const noexcept { return code_; }
-    PyObject* globals() const noexcept { return globals_; }
-    PyObject* closure() const noexcept { return closure_; }
+    PyCodeObject* code() const noexcept { return reinterpret_cast<PyCodeObject*>(data_.code); }
+    PyObject* globals() const noexcept { return data_.globals; }
+    PyObject* function() const noexcept { return data_.function; }
+    PyObject* builtins() const noexcept { return data_.builtins; }
 
-    // Records the line the method has reached, for later traceback entries.
-    void at(int line_offset) noexcept { line_ = code_->co_firstlineno + line_offset; }
+    // The cell of free variable `index` (borrowed), or nullptr.
+    PyObject* free_variable(int index) const noexcept {
+        PyCodeObject* code = this->code();
+        return index < code->co_nfreevars ? data_.localsplus[code->co_nlocalsplus - code->co_nfreevars + index]
+                                          : nullptr;
+    }
+    // Local `index` of co_varnames becomes `value` (NULL: unbound).
+    void bind(int index, PyObject* value) noexcept { storer_method_frame_bind(&data_, index, value); }
+    // The variable bound first after the parameters: fp, file_info, root...
+    int first_local() const noexcept {
+        return code()->co_argcount + ((code()->co_flags & CO_VARARGS) ? 1 : 0);
+    }
+
+    // Records the line the method has reached, offset from the code's first
+    // line: f_lineno and traceback entries report it.
+    void at(int line_offset) noexcept { storer_method_frame_set_line(&data_, line_offset); }
+
+    // On top of the thread's frame stack, with the call event. False with
+    // the exception of a failing profile or trace function. `thrown`: a
+    // resumption by throw() or close().
+    bool enter(PyThreadState* tstate, bool thrown = false) noexcept {
+        return storer_method_frame_enter(&data_, tstate, thrown) == 0;
+    }
+    // Off the stack again, with the exception (result NULL) and return
+    // events; `result` is stolen and handed back, or NULL when a profile or
+    // trace function failed.
+    PyObject* leave(PyThreadState* tstate, PyObject* result) noexcept {
+        return storer_method_frame_leave(&data_, tstate, result);
+    }
+    // A resumable object's frame between resumptions.
+    void suspend() noexcept { storer_method_frame_suspend(&data_); }
+    // The end of the frame's life; its frame object, if referenced
+    // elsewhere, keeps the frame's data. Once ended, the frame holds
+    // nothing.
+    void end() noexcept { storer_method_frame_end(&data_); }
 
     // The frame object, made on first use (borrowed; nullptr with an
     // exception set if it cannot be made).
-    PyFrameObject* frame();
+    PyFrameObject* frame() noexcept { return storer_method_frame_object(&data_); }
     // The frame object if it has been made, else nullptr.
-    PyFrameObject* existing_frame() const noexcept {
-        return reinterpret_cast<PyFrameObject*>(frame_.get());
-    }
-    void drop_frame() noexcept { frame_.reset(); }
+    PyFrameObject* existing_frame() const noexcept { return data_.frame_obj; }
+    int traverse(visitproc visit, void* arg) noexcept { return storer_method_frame_traverse(&data_, visit, arg); }
 
     // Puts an entry for this frame in front of the pending exception's
     // traceback, unless the traceback already starts with it.
     void add_traceback();
 
 private:
-    PyCodeObject* code_;
-    PyObject* globals_;
-    PyObject* closure_;
-    int line_;
-    Ref frame_;
+    void bind_closure(PyObject* closure) noexcept;
+
+    StorerMethodFrame data_;
 };
+
+// Runs `steps(frame)` (a callable returning a new reference or NULL) inside
+// `frame` on the thread's stack: the call and return events, and an entry
+// for the frame in front of an exception's traceback.
+template <typename Steps>
+PyObject* run_in_frame(CallFrame& frame, PyThreadState* tstate, Steps steps) {
+    if (!frame.enter(tstate)) {
+        return nullptr;
+    }
+    PyObject* result = steps(frame);
+    if (result == nullptr) {
+        frame.add_traceback();
+    }
+    return frame.leave(tstate, result);
+}

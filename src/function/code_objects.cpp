@@ -1,6 +1,7 @@
 #include "function/code_objects.hpp"
 
 #include "interpreter/code_constructor.hpp"
+#include "interpreter/method_frames.h"
 #include "outside/call.hpp"
 #include "outside/names.hpp"
 
@@ -44,7 +45,7 @@ PyCodeObject* make_code(const SharedCodeParts& shared, PyObject* filename, const
     if (!varnames_tuple || !freevars || !name_text || !qualname_text) {
         return nullptr;
     }
-    return new_code(shared, {.argcount = argcount,
+    PyCodeObject* code = new_code(shared, {.argcount = argcount,
                              .flags = flags,
                              .varnames = varnames_tuple.get(),
                              .freevars = freevars.get(),
@@ -52,6 +53,13 @@ PyCodeObject* make_code(const SharedCodeParts& shared, PyObject* filename, const
                              .name = name_text.get(),
                              .qualname = qualname_text.get(),
                              .first_line = first_line});
+    // Every run of it is a frame in storage of the module's own.
+    if (code != nullptr && code->co_nlocalsplus > STORER_METHOD_FRAME_LOCALS) {
+        Py_DECREF(code);
+        PyErr_SetString(PyExc_SystemError, "storer: a code object has more locals than a method frame holds");
+        return nullptr;
+    }
+    return code;
 }
 
 PyCodeObject* make_inner(const SharedCodeParts& shared, PyObject* filename, const InnerCodeSpec& spec) {

@@ -18,21 +18,27 @@ namespace {
 
 MethodObject* as_method(PyObject* obj) { return reinterpret_cast<MethodObject*>(obj); }
 
-// Runs the body on bound arguments; an exception leaving it gets an entry
-// for the method's frame in front. The call counts towards the recursion
-// limit as a Python method's does, since a body may call back into the
-// module with no Python frame in between (a storer as its own filesystem).
+// Runs the body on bound arguments inside the method's frame; an exception
+// leaving it gets an entry for that frame in front. The call counts towards
+// the recursion limit as a Python method's does, since a body may call back
+// into the module with no Python frame in between (a storer as its own
+// filesystem).
 PyObject* run_body(MethodObject* method, PyObject* const* args) {
-    CallFrame frame(reinterpret_cast<PyCodeObject*>(method->code), method->globals, method->closure);
-    if (!enter_call_level()) {
+    const MethodSpec& spec = *method->spec;
+    PyThreadState* tstate = PyThreadState_Get();
+    CallFrame frame(reinterpret_cast<PyObject*>(method), reinterpret_cast<PyCodeObject*>(method->code),
+                    method->globals, method->builtins, method->closure, args, spec.bound_count());
+    // A call of a generator method only makes the resumable object, whose
+    // resumptions run in the frame: like the interpreter, it reports nothing.
+    if (spec.co_flags & CO_GENERATOR) {
+        return spec.body(frame, args);
+    }
+    if (!enter_call_level(tstate)) {
         frame.add_traceback();
         return nullptr;
     }
-    PyObject* result = method->spec->body(frame, args);
-    leave_call_level();
-    if (result == nullptr) {
-        frame.add_traceback();
-    }
+    PyObject* result = run_in_frame(frame, tstate, [&spec, args](CallFrame& running) { return spec.body(running, args); });
+    leave_call_level(tstate);
     return result;
 }
 
@@ -80,6 +86,7 @@ int method_traverse(PyObject* self, visitproc visit, void* arg) {
     MethodObject* m = as_method(self);
     Py_VISIT(m->code);
     Py_VISIT(m->globals);
+    Py_VISIT(m->builtins);
     Py_VISIT(m->module);
     Py_VISIT(m->name);
     Py_VISIT(m->qualname);
@@ -93,6 +100,7 @@ int method_traverse(PyObject* self, visitproc visit, void* arg) {
 int method_clear(PyObject* self) {
     MethodObject* m = as_method(self);
     Py_CLEAR(m->globals);
+    Py_CLEAR(m->builtins);
     Py_CLEAR(m->module);
     Py_CLEAR(m->doc);
     Py_CLEAR(m->annotations);
@@ -246,6 +254,27 @@ int ready_method_type() {
     return PyType_Ready(t);
 }
 
+namespace {
+
+// The builtins a function defined in `globals` runs with: its
+// __builtins__ entry (a module's namespace, or a mapping), else the
+// interpreter's.
+Ref builtins_of(PyObject* globals) {
+    PyObject* entry = PyDict_GetItemWithError(globals, names.dunder_builtins);  // borrowed
+    if (entry == nullptr) {
+        if (PyErr_Occurred()) {
+            return Ref();
+        }
+        return Ref::borrow(PyEval_GetBuiltins());
+    }
+    if (PyModule_Check(entry)) {
+        return Ref::borrow(PyModule_GetDict(entry));
+    }
+    return Ref::borrow(entry);
+}
+
+}  // namespace
+
 Ref make_method(const MethodSpec& spec, PyCodeObject* code, PyObject* globals, PyObject* module_name,
                 PyObject* annotations, PyObject* closure) {
     MethodObject* m = PyObject_GC_New(MethodObject, &MethodObject_Type);
@@ -256,6 +285,7 @@ Ref make_method(const MethodSpec& spec, PyCodeObject* code, PyObject* globals, P
     m->spec = &spec;
     m->code = Py_NewRef(reinterpret_cast<PyObject*>(code));
     m->globals = Py_NewRef(globals);
+    m->builtins = builtins_of(globals).release();
     m->module = Py_NewRef(module_name);
     m->name = PyUnicode_InternFromString(spec.name);
     m->qualname = PyUnicode_FromFormat("GcsStorer.%s", spec.name);
@@ -266,7 +296,7 @@ Ref make_method(const MethodSpec& spec, PyCodeObject* code, PyObject* globals, P
     m->weakreflist = nullptr;
     Ref method = Ref::steal(reinterpret_cast<PyObject*>(m));
     PyObject_GC_Track(m);
-    if (m->name == nullptr || m->qualname == nullptr || m->doc == nullptr) {
+    if (m->builtins == nullptr || m->name == nullptr || m->qualname == nullptr || m->doc == nullptr) {
         return Ref();
     }
     return method;

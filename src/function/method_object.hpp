@@ -11,6 +11,7 @@ struct MethodObject {
     const MethodSpec* spec;
     PyObject* code;         // the method's code object
     PyObject* globals;      // the module namespace
+    PyObject* builtins;     // the builtins its frames run with
     PyObject* module;       // __module__
     PyObject* name;         // __name__
     PyObject* qualname;     // __qualname__

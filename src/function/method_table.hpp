@@ -52,6 +52,12 @@ struct MethodSpec {
     bool is_classmethod = false;
     int first_line = 0;                       // co_firstlineno
     MethodBody body = nullptr;
+
+    // The values a call binds: the positional parameters, then the
+    // collector's tuple or dict.
+    constexpr int bound_count() const {
+        return static_cast<int>(positional.size()) + (collector == Collector::none ? 0 : 1);
+    }
 };
 
 // The inner frames and the class and module bodies, with code objects of

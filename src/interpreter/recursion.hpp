@@ -31,27 +31,46 @@ inline bool python_level_refused(PyThreadState* tstate) {
 }
 #endif
 
+// The interpreter's own check past the C limit (the level's counter is
+// already taken), exported though not public.
+extern "C" int _Py_CheckRecursiveCall(PyThreadState* tstate, const char* where);
+
+// True when the C level past the counter is refused (RecursionError set),
+// as the interpreter's Py_EnterRecursiveCall() decides it, inline: every
+// call of a method asks.
+inline bool c_level_refused(PyThreadState* tstate) {
+#if PY_VERSION_HEX >= 0x030D0000
+    return tstate->c_recursion_remaining-- < 0 && _Py_CheckRecursiveCall(tstate, "") != 0;
+#elif PY_VERSION_HEX >= 0x030C0000
+    return tstate->c_recursion_remaining-- <= 0 && _Py_CheckRecursiveCall(tstate, "") != 0;
+#else
+    return tstate->recursion_remaining-- <= 0 && _Py_CheckRecursiveCall(tstate, "") != 0;
+#endif
+}
+
 // True to go on, one level deeper; false with RecursionError set.
-inline bool enter_call_level() {
+// `tstate` is the calling thread's.
+inline bool enter_call_level(PyThreadState* tstate) {
 #if PY_VERSION_HEX >= 0x030C0000
-    PyThreadState* tstate = PyThreadState_Get();
     if (tstate->py_recursion_remaining-- <= 0 && python_level_refused(tstate)) {
         return false;
     }
-    if (Py_EnterRecursiveCall("")) {
+    if (c_level_refused(tstate)) {
         tstate->py_recursion_remaining++;
         return false;
     }
     return true;
 #else
-    return Py_EnterRecursiveCall("") == 0;
+    return !c_level_refused(tstate);
 #endif
 }
 
 // The level entered by a successful enter_call_level().
-inline void leave_call_level() {
-    Py_LeaveRecursiveCall();
+inline void leave_call_level(PyThreadState* tstate) {
 #if PY_VERSION_HEX >= 0x030C0000
-    PyThreadState_Get()->py_recursion_remaining++;
+    tstate->c_recursion_remaining++;
+    tstate->py_recursion_remaining++;
+#else
+    tstate->recursion_remaining++;
 #endif
 }

@@ -9,7 +9,9 @@
 // __firstlineno__ (with the first entries) and __static_attributes__ (the
 // last), and whose compiler strips the common indentation of docstrings.
 // From 3.12 on, a generator's throw() with more than one argument warns
-// that the form is deprecated.
+// that the form is deprecated, and a generator's frame ends while still
+// linked to its caller, so a traceback that keeps it sees the caller as
+// f_back.
 #pragma once
 #include "outside/python.hpp"
 
@@ -17,3 +19,4 @@ inline constexpr bool list_comprehensions_inlined = PY_VERSION_HEX >= 0x030C0000
 inline constexpr bool class_body_records_first_line_and_attributes = PY_VERSION_HEX >= 0x030D0000;
 inline constexpr bool docstrings_dedented = PY_VERSION_HEX >= 0x030D0000;
 inline constexpr bool generator_throw_warns_of_three_arguments = PY_VERSION_HEX >= 0x030C0000;
+inline constexpr bool finished_generator_frame_keeps_its_caller = PY_VERSION_HEX >= 0x030C0000;

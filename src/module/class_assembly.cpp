@@ -4,6 +4,7 @@
 #include "function/method_object.hpp"
 #include "function/module_names.hpp"
 #include "interpreter/frames.h"
+#include "interpreter/method_frames.h"
 #include "interpreter/version_rules.hpp"
 #include "outside/call.hpp"
 #include "outside/names.hpp"
@@ -328,10 +329,13 @@ bool run_class_body(const ClassBody& body) {
     }
     PyFrameObject* frame = reinterpret_cast<PyFrameObject*>(made.get());
     storer_frame_push(frame);
-    bool ok = body.run(frame);
+    // Profile and trace functions see the frame as a Python one: its call,
+    // then the calls made inside it, then its return.
+    bool ok = storer_frame_report_call(frame) == 0 && body.run(frame);
     if (!ok) {
         storer_traceback_here(frame, PyFrame_GetLineNumber(frame));
     }
+    ok = storer_frame_report_return(frame, !ok) == 0 && ok;
     storer_frame_pop(frame);
     return ok;
 }

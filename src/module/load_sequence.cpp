@@ -4,6 +4,7 @@
 #include "function/code_objects.hpp"
 #include "function/method_object.hpp"
 #include "interpreter/frames.h"
+#include "interpreter/method_frames.h"
 #include "interpreter/interpreter_cache.hpp"
 #include "interpreter/layout_check.h"
 #include "interpreter/pending_exception.hpp"
@@ -189,10 +190,13 @@ bool run_load_sequence(PyObject* module) {
     }
     PyFrameObject* frame = reinterpret_cast<PyFrameObject*>(made.get());
     storer_frame_push(frame);
-    bool ok = run_module_body(*cache, namespace_, frame);
+    // Profile and trace functions see the frame as a Python one: its call,
+    // then the calls made inside it, then its return.
+    bool ok = storer_frame_report_call(frame) == 0 && run_module_body(*cache, namespace_, frame);
     if (!ok && !storer_traceback_starts_with(frame)) {
         storer_traceback_here(frame, PyFrame_GetLineNumber(frame));
     }
+    ok = storer_frame_report_return(frame, !ok) == 0 && ok;
     storer_frame_pop(frame);  // step 17
     if (!ok) {
         remove_registry_entry(namespace_);

@@ -1,7 +1,6 @@
 #include "resumable/method_generator.hpp"
 
 #include "interpreter/argument_parsing.hpp"
-#include "interpreter/frames.h"
 #include "interpreter/generator_head.h"
 #include "interpreter/pending_exception.hpp"
 #include "interpreter/recursion.hpp"
@@ -28,20 +27,24 @@ enum class Status : char { created, started, finished };
 // This type's own part of the object, constructed in place after the
 // allocation and destroyed in dealloc.
 struct Resumable {
-    Resumable(PyCodeObject* code, PyObject* globals_, PyObject* self_, PyObject* argument_, MethodSteps* steps_)
-        : globals(Ref::borrow(globals_)),
-          self(Ref::borrow(self_)),
-          argument(Ref::borrow(argument_)),
-          frame(code, globals.get(), nullptr),
+    Resumable(const CallFrame& method, PyObject* const* parameters, MethodSteps* steps_)
+        : function(Ref::borrow(method.function())),
+          globals(Ref::borrow(method.globals())),
+          builtins(Ref::borrow(method.builtins())),
+          self(Ref::borrow(parameters[0])),
+          argument(Ref::borrow(parameters[1])),
+          frame(function.get(), method.code(), globals.get(), builtins.get(), nullptr, parameters, 2),
           steps(steps_) {}
     ~Resumable() { delete steps; }
     Resumable(const Resumable&) = delete;
     Resumable& operator=(const Resumable&) = delete;
 
-    Ref globals;  // declared before frame, which borrows it
-    Ref self;     // the captured arguments, until the method finishes
+    Ref function;  // declared before frame, which borrows these three
+    Ref globals;
+    Ref builtins;
+    Ref self;      // the captured arguments, until the method finishes
     Ref argument;
-    CallFrame frame;     // gi_frame from the first resumption until the end
+    CallFrame frame;     // the running frame, and gi_frame, until the end
     MethodSteps* steps;  // owned
     Status status = Status::created;
     bool executing = false;
@@ -67,7 +70,7 @@ void end_for_good(Resumable& r) noexcept {
     r.status = Status::finished;
     ExceptionAside pending;
     r.steps->clear();
-    r.frame.drop_frame();
+    r.frame.end();
     r.self.reset();
     r.argument.reset();
 }
@@ -81,10 +84,15 @@ int generator_traverse(PyObject* self, visitproc visit, void* arg) {
         return visited;
     }
     Resumable& r = own_part(self);
+    Py_VISIT(r.function.get());
     Py_VISIT(r.globals.get());
+    Py_VISIT(r.builtins.get());
     Py_VISIT(r.self.get());
     Py_VISIT(r.argument.get());
-    Py_VISIT(r.frame.existing_frame());
+    visited = r.frame.traverse(visit, arg);
+    if (visited != 0) {
+        return visited;
+    }
     return r.steps->traverse(visit, arg);
 }
 
@@ -153,15 +161,33 @@ void replace_stop_iteration() {
     raise_exception(std::move(error));
 }
 
-// Step 8: the steps did not suspend, so the method has ended, with its
-// exception pending if it raised one.
-void end_method(Resumable& r) {
+// An exception ending the method gets an entry for its frame, unless it
+// is the end of an iteration or of the generator itself.
+void add_ending_traceback(Resumable& r) {
     if (PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_GeneratorExit)
         && !PyErr_ExceptionMatches(PyExc_StopIteration)) {
         r.frame.add_traceback();
     }
+}
+
+// Step 8: the steps did not suspend, so the method has ended, with its
+// exception pending if it raised one.
+void end_method(Resumable& r) {
     end_for_good(r);
     replace_stop_iteration();
+}
+
+// The steps, run in the method's frame on top of the thread's stack, with
+// the call and return events of a resumption.
+PyObject* run_steps(Resumable& r, Resumption& run, PyThreadState* tstate) {
+    if (!r.frame.enter(tstate, run.throwing)) {
+        return nullptr;
+    }
+    PyObject* yielded = r.steps->resume(run);
+    if (yielded == nullptr) {
+        add_ending_traceback(r);
+    }
+    return r.frame.leave(tstate, yielded);
 }
 
 // Runs the method to its next suspension point. `throwing`: the exception
@@ -187,14 +213,23 @@ PyObject* resume(MethodGenerator* g, PyObject* value, bool throwing) {
     Resumption run{r.frame, r.self.get(), r.argument.get(), value, throwing};
     // A resumption counts towards the recursion limit, as the interpreter's
     // frame of a generator does; past it the method ends with RecursionError.
+    PyThreadState* tstate = PyThreadState_Get();
     PyObject* yielded = nullptr;
-    if (enter_call_level()) {
-        yielded = r.steps->resume(run);
-        leave_call_level();
+    if (enter_call_level(tstate)) {
+        yielded = run_steps(r, run, tstate);
+        leave_call_level(tstate);
+    } else {
+        add_ending_traceback(r);
     }
     r.executing = false;
     if (yielded != nullptr) {
+        r.frame.suspend();  // off the stack, the suspended frame forgets its caller
         return yielded;
+    }
+    // A finished frame kept by a traceback keeps its caller as f_back where
+    // the interpreter ends a generator's frame while it is still linked.
+    if constexpr (!finished_generator_frame_keeps_its_caller) {
+        r.frame.suspend();
     }
     end_method(r);
     return nullptr;
@@ -489,12 +524,7 @@ int ready_method_generator_type() {
     return 0;
 }
 
-void Resumption::at(int line_offset) {
-    frame.at(line_offset);
-    if (PyFrameObject* made = frame.existing_frame()) {
-        storer_frame_set_line(made, frame.code()->co_firstlineno + line_offset);
-    }
-}
+void Resumption::at(int line_offset) { frame.at(line_offset); }
 
 PyObject* make_method_generator(const CallFrame& frame, PyObject* name, PyObject* qualname, PyObject* self,
                                 PyObject* argument, MethodSteps* steps) {
@@ -507,7 +537,8 @@ PyObject* make_method_generator(const CallFrame& frame, PyObject* name, PyObject
         return nullptr;
     }
     storer_generator_head_init(reinterpret_cast<PyObject*>(g), frame.code(), name, qualname);
-    new (&g->own) Resumable(frame.code(), frame.globals(), self, argument, owned_steps.release());
+    PyObject* parameters[] = {self, argument};
+    new (&g->own) Resumable(frame, parameters, owned_steps.release());
     PyObject_GC_Track(g);
     return reinterpret_cast<PyObject*>(g);
 }

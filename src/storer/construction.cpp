@@ -17,8 +17,7 @@ namespace {
 
 // The class held by __init__'s __class__ cell, as a zero-argument super()
 // reads it; NameError while the cell is still empty.
-Ref defining_class(PyObject* closure) {
-    PyObject* cell = closure != nullptr && PyTuple_GET_SIZE(closure) > 0 ? PyTuple_GET_ITEM(closure, 0) : nullptr;
+Ref defining_class(PyObject* cell) {
     PyObject* cls = cell != nullptr ? PyCell_GET(cell) : nullptr;
     if (cls == nullptr) {
         PyErr_Format(PyExc_NameError,
@@ -93,7 +92,7 @@ Ref new_filesystem(PyObject* globals, PyObject* kwargs) {
 PyObject* storer_init(CallFrame& frame, PyObject* const* args) {
     PyObject* self = args[0];
     PyObject* kwargs = args[1];
-    Ref cls = defining_class(frame.closure());
+    Ref cls = defining_class(frame.free_variable(0));
     if (!cls) {
         return nullptr;
     }

@@ -104,6 +104,7 @@ bool with_opened(CallFrame& frame, FsCallSite& site, PyObject* self, PyObject* l
     if (!scope.enter(opened.get())) {
         return false;
     }
+    frame.bind(frame.first_local(), scope.stream());  // fp
     bool completed = body(scope.stream());
     return scope.leave(frame, completed);
 }

@@ -1,7 +1,6 @@
 #include "storer/inner_steps.hpp"
 
 #include "function/code_objects.hpp"
-#include "interpreter/pending_exception.hpp"
 #include "interpreter/version_rules.hpp"
 #include "outside/names.hpp"
 #include "storer/pending_work.hpp"
@@ -49,33 +48,35 @@ bool check_pending_work(Py_ssize_t count) {
     return true;
 }
 
-// The entry of the inner frame, of the running interpreter's code object
-// `code_of`, in front of the pending exception's traceback.
-void add_inner_traceback(PyCodeObject* (*code_of)(const InterpreterCache&), const CallFrame& method_frame) {
-    PyCodeObject* code;
-    {
-        ExceptionAside pending;
-        InterpreterCache* cache = interpreter_cache();
-        if (cache == nullptr) {
-            PyErr_Clear();  // no entry then; the exception itself matters more
-            return;
-        }
-        code = code_of(*cache);  // the interpreter's record keeps it
-    }
-    CallFrame frame(code, method_frame.globals(), nullptr);
-    frame.at(0);  // the whole loop sits on its first line
-    frame.add_traceback();
-}
-
-// Runs `steps` as in a frame of the inner code object `code_of`: an
+// Runs `steps` in a frame of the inner code object `code_of`, on the
+// thread's stack above the method's, with its call and return events; an
 // exception leaving them gets an entry for that frame (the method's own
-// entry goes in front later). The frame is made only then.
+// entry goes in front later).
 template <typename Steps>
 auto in_inner_frame(PyCodeObject* (*code_of)(const InterpreterCache&), const CallFrame& method_frame, Steps steps) {
-    auto result = steps();
-    if (!result) {
-        add_inner_traceback(code_of, method_frame);
+    using Result = decltype(steps());
+    InterpreterCache* cache = interpreter_cache();
+    if (cache == nullptr) {
+        return Result();
     }
+    // The code object is the interpreter's record's for the life of the
+    // interpreter.
+    CallFrame frame(code_of(*cache), method_frame);
+    frame.at(0);  // the whole loop sits on its first line
+    PyThreadState* tstate = PyThreadState_Get();
+    if (!frame.enter(tstate)) {
+        return Result();
+    }
+    Result result = steps();
+    if (!result) {
+        frame.add_traceback();
+    }
+    // The return event reports None, the value such a frame returns.
+    PyObject* left = frame.leave(tstate, result ? Py_NewRef(Py_None) : nullptr);
+    if (left == nullptr) {
+        return Result();  // the steps' exception, or a failing profile or trace function's
+    }
+    Py_DECREF(left);
     return result;
 }
 

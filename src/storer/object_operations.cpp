@@ -140,12 +140,13 @@ PyObject* storer_write(CallFrame& frame, PyObject* const* args) {
 // file_info = self.fs.info(location)
 // if file_info:
 //     return file_info.get("size")
-PyObject* storer_get_file_size(CallFrame&, PyObject* const* args) {
+PyObject* storer_get_file_size(CallFrame& frame, PyObject* const* args) {
     PyObject* self = args[0];
     PyObject* location = args[1];
     static constinit FsCallSite info_site{};
     static constinit storer_attribute_cache get_site{};
     Ref file_info = call_fs(info_site, self, names.info, location);
+    frame.bind(frame.first_local(), file_info.get());
     if (!file_info) {
         return nullptr;
     }

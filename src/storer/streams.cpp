@@ -44,6 +44,7 @@ private:
         if (!opened || !scope_.enter(opened.get())) {
             return nullptr;
         }
+        run.frame.bind(run.frame.first_local(), scope_.stream());  // fp
         handed_out_ = true;
         run.at(yield_line);
         return Py_NewRef(scope_.stream());

@@ -103,6 +103,7 @@ private:
                 run.at(files_line);
                 name_ = Ref::steal(PyIter_Next(names_.get()));
                 if (name_) {
+                    run.frame.bind(run.frame.first_local() + 3, name_.get());
                     run.at(yield_line);
                     static constinit storer_attribute_cache join_site{};
                     return cached_call_method(join_site, run.self, names.join, root_.get(), name_.get()).release();
@@ -120,6 +121,10 @@ private:
             if (!item_ || !unpack_item()) {
                 return nullptr;
             }
+            int root_local = run.frame.first_local();  // root, dirs, files
+            run.frame.bind(root_local, root_.get());
+            run.frame.bind(root_local + 1, dirs_.get());
+            run.frame.bind(root_local + 2, files_.get());
             names_ = Ref::steal(PyObject_GetIter(files_.get()));
             if (!names_) {
                 return nullptr;

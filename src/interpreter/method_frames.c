@@ -1,0 +1,351 @@
+#include "interpreter/method_frames.h"
+
+#include "interpreter/code_layout.h"
+
+#include <frameobject.h>
+#include <string.h>
+
+#define Py_BUILD_CORE 1
+#include "internal/pycore_frame.h"
+#undef Py_BUILD_CORE
+
+/* The mirror in method_frames.h, field by field. */
+#define SAME_FIELD(mirror, real)                                                                  \
+    _Static_assert(offsetof(StorerMethodFrame, mirror) == offsetof(_PyInterpreterFrame, real)    \
+                       && sizeof(((StorerMethodFrame *)0)->mirror) == sizeof(((_PyInterpreterFrame *)0)->real), \
+                   "the mirrored frame field " #mirror " must match the interpreter's " #real)
+#if PY_VERSION_HEX >= 0x030D0000
+SAME_FIELD(code, f_executable);
+SAME_FIELD(position, instr_ptr);
+#else
+SAME_FIELD(code, f_code);
+SAME_FIELD(position, prev_instr);
+#endif
+#if PY_VERSION_HEX >= 0x030C0000
+SAME_FIELD(function, f_funcobj);
+SAME_FIELD(return_offset, return_offset);
+#else
+SAME_FIELD(function, f_func);
+SAME_FIELD(is_entry, is_entry);
+#endif
+SAME_FIELD(previous, previous);
+SAME_FIELD(globals, f_globals);
+SAME_FIELD(builtins, f_builtins);
+SAME_FIELD(locals_dict, f_locals);
+SAME_FIELD(frame_obj, frame_obj);
+SAME_FIELD(stacktop, stacktop);
+SAME_FIELD(owner, owner);
+_Static_assert(offsetof(StorerMethodFrame, localsplus) == offsetof(_PyInterpreterFrame, localsplus),
+               "the mirrored frame's locals must start where the interpreter's do");
+_Static_assert(STORER_FRAME_OWNED_BY_THREAD == FRAME_OWNED_BY_THREAD, "a method frame is owned by its thread");
+_Static_assert(sizeof(_Py_CODEUNIT) == sizeof(uint16_t), "a code unit is two bytes");
+
+#define FRAME_HEAD_BYTES offsetof(_PyInterpreterFrame, localsplus)
+
+static _PyInterpreterFrame *as_frame(StorerMethodFrame *frame) { return (_PyInterpreterFrame *)frame; }
+
+int storer_method_frames_check(void)
+{
+    /* A frame object is its header followed by the interpreter frame; the
+       hand-over copies into it. */
+    if (PyFrame_Type.tp_basicsize != (Py_ssize_t)(offsetof(struct _frame, _f_frame_data) + FRAME_HEAD_BYTES)) {
+        PyErr_SetString(PyExc_SystemError,
+                        "storer: the interpreter's frame layout is not the one this module was built for");
+        return -1;
+    }
+    return 0;
+}
+
+/* ------------------------------------------------------------------------
+   Events, as the eval loop reports them for a Python function's frame */
+
+static int call_hook(Py_tracefunc hook, PyObject *hook_arg, PyThreadState *tstate, PyFrameObject *frame, int what,
+                     PyObject *arg)
+{
+    PyThreadState_EnterTracing(tstate);
+    int failed = hook(hook_arg, frame, what, arg);
+    PyThreadState_LeaveTracing(tstate);
+    return failed;
+}
+
+/* The event to the trace function with `trace_arg` and then to the profile
+   function with `profile_arg`; the pending exception is kept aside
+   meanwhile, and lost only when one of them fails. */
+static int report_protected_to_each(PyThreadState *tstate, PyFrameObject *frame, int what, PyObject *trace_arg,
+                                    PyObject *profile_arg)
+{
+#if PY_VERSION_HEX >= 0x030C0000
+    PyObject *pending = PyErr_GetRaisedException();
+#else
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+#endif
+    int failed = 0;
+    if (tstate->c_tracefunc != NULL) {
+        failed = call_hook(tstate->c_tracefunc, tstate->c_traceobj, tstate, frame, what, trace_arg);
+    }
+    if (!failed && tstate->c_profilefunc != NULL) {
+        failed = call_hook(tstate->c_profilefunc, tstate->c_profileobj, tstate, frame, what, profile_arg);
+    }
+#if PY_VERSION_HEX >= 0x030C0000
+    if (failed) {
+        Py_XDECREF(pending);
+    } else {
+        PyErr_SetRaisedException(pending);
+    }
+#else
+    if (failed) {
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(traceback);
+    } else {
+        PyErr_Restore(type, value, traceback);
+    }
+#endif
+    return failed ? -1 : 0;
+}
+
+static int report_protected(PyThreadState *tstate, PyFrameObject *frame, int what, PyObject *arg)
+{
+    return report_protected_to_each(tstate, frame, what, arg, arg);
+}
+
+/* The exception event, for the trace function only, with the
+   (type, value, traceback) of the exception leaving the frame. */
+static int report_exception(PyThreadState *tstate, PyFrameObject *frame)
+{
+    if (tstate->c_tracefunc == NULL) {
+        return 0;
+    }
+#if PY_VERSION_HEX >= 0x030C0000
+    PyObject *exception = PyErr_GetRaisedException();
+    PyObject *traceback = PyException_GetTraceback(exception);
+    PyObject *arg = PyTuple_Pack(3, (PyObject *)Py_TYPE(exception), exception,
+                                 traceback != NULL ? traceback : Py_None);
+    Py_XDECREF(traceback);
+    if (arg == NULL) {
+        Py_DECREF(exception);
+        return -1;
+    }
+    int failed = call_hook(tstate->c_tracefunc, tstate->c_traceobj, tstate, frame, PyTrace_EXCEPTION, arg);
+    Py_DECREF(arg);
+    if (failed) {
+        Py_DECREF(exception);
+        return -1;
+    }
+    PyErr_SetRaisedException(exception);
+    return 0;
+#else
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (value == NULL) {
+        value = Py_NewRef(Py_None);
+    }
+    PyErr_NormalizeException(&type, &value, &traceback);
+    PyObject *arg = PyTuple_Pack(3, type, value, traceback != NULL ? traceback : Py_None);
+    if (arg == NULL) {
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(traceback);
+        return -1;
+    }
+    int failed = call_hook(tstate->c_tracefunc, tstate->c_traceobj, tstate, frame, PyTrace_EXCEPTION, arg);
+    Py_DECREF(arg);
+    if (failed) {
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(traceback);
+        return -1;
+    }
+    PyErr_Restore(type, value, traceback);
+    return 0;
+#endif
+}
+
+/* The argument of the return event of a frame left by an exception: NULL
+   from 3.11's eval loop, None from the later versions' event layer. */
+#if PY_VERSION_HEX >= 0x030C0000
+#define UNWIND_ARG Py_None
+#else
+#define UNWIND_ARG NULL
+#endif
+
+/* `result` NULL without an exception: a resumable object's method returned. */
+static int report_exit(PyThreadState *tstate, PyFrameObject *frame, PyObject *result)
+{
+    if (result == NULL && !PyErr_Occurred()) {
+        return report_protected(tstate, frame, PyTrace_RETURN, Py_None);
+    }
+    if (result == NULL) {
+        if (report_exception(tstate, frame) < 0) {
+            return -1;
+        }
+        return report_protected(tstate, frame, PyTrace_RETURN, UNWIND_ARG);
+    }
+    return report_protected(tstate, frame, PyTrace_RETURN, result);
+}
+
+int storer_frame_report_call(PyFrameObject *frame)
+{
+    PyThreadState *tstate = PyThreadState_Get();
+    if (!storer_thread_traced(tstate) || tstate->tracing) {
+        return 0;
+    }
+    return report_protected(tstate, frame, PyTrace_CALL, Py_None);
+}
+
+int storer_frame_report_return(PyFrameObject *frame, int failed)
+{
+    PyThreadState *tstate = PyThreadState_Get();
+    if (!storer_thread_traced(tstate) || tstate->tracing) {
+        return 0;
+    }
+    return report_exit(tstate, frame, failed ? NULL : Py_None);
+}
+
+int storer_method_frame_report_call(StorerMethodFrame *frame, PyThreadState *tstate, int thrown)
+{
+    if (tstate->tracing) {
+        return 0;
+    }
+    PyObject *call_arg = Py_None;
+#if PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030D0000
+    /* In 3.12 the call event of a resumption by throw() or close() carries
+       the exception thrown in, pending here, for a profile function. */
+    if (thrown && tstate->current_exception != NULL) {
+        call_arg = tstate->current_exception;
+    }
+#else
+    (void)thrown;
+#endif
+    Py_INCREF(call_arg);
+    PyFrameObject *made = storer_method_frame_object(frame);
+    /* A trace function's call event carries None, as the interpreter's. */
+    int reported = made == NULL ? -1 : report_protected_to_each(tstate, made, PyTrace_CALL, Py_None, call_arg);
+    Py_DECREF(call_arg);
+    return reported;
+}
+
+PyObject *storer_method_frame_report_exit(StorerMethodFrame *frame, PyThreadState *tstate, PyObject *result)
+{
+    if (tstate->tracing) {
+        return result;
+    }
+    PyFrameObject *made = storer_method_frame_object(frame);
+    if (made == NULL || report_exit(tstate, made, result) < 0) {
+        Py_XDECREF(result);
+        return NULL;
+    }
+    return result;
+}
+
+/* ------------------------------------------------------------------------
+   The frame object */
+
+PyFrameObject *storer_method_frame_object(StorerMethodFrame *storage)
+{
+    _PyInterpreterFrame *frame = as_frame(storage);
+    if (frame->frame_obj != NULL) {
+        return frame->frame_obj;
+    }
+    /* The interpreter makes (and keeps in frame_obj) the frame object of the
+       frame on top of the stack; a frame that is not running is put there
+       for the moment. */
+    PyThreadState *tstate = PyThreadState_Get();
+    StorerMethodFrame **top = storer_thread_top_frame(tstate);
+    StorerMethodFrame *was = *top;
+    *top = storage;
+    PyFrameObject *made = PyEval_GetFrame();
+    *top = was;
+    if (made == NULL || made != frame->frame_obj) {
+        if (!PyErr_Occurred()) {
+            PyErr_NoMemory();
+        }
+        return NULL;
+    }
+    return made;
+}
+
+/* The frame outlives its run in its frame object: the data moves there, the
+   borrowed function and code become owned, and f_back becomes the caller's
+   frame object, as the interpreter does when it clears a frame whose frame
+   object is still referenced. */
+static void hand_over(PyFrameObject *owner, _PyInterpreterFrame *frame)
+{
+    if (frame->previous != NULL && owner->f_back == NULL) {
+#if PY_VERSION_HEX >= 0x030C0000
+        PyObject *pending = PyErr_GetRaisedException();
+#else
+        PyObject *type, *value, *traceback;
+        PyErr_Fetch(&type, &value, &traceback);
+#endif
+        PyFrameObject *back = PyFrame_GetBack(owner);
+        if (back == NULL) {
+            PyErr_Clear(); /* out of memory: no f_back, as the interpreter has it then */
+        }
+        owner->f_back = back; /* the new reference is kept */
+#if PY_VERSION_HEX >= 0x030C0000
+        PyErr_SetRaisedException(pending);
+#else
+        PyErr_Restore(type, value, traceback);
+#endif
+    }
+    _PyInterpreterFrame *data = (_PyInterpreterFrame *)owner->_f_frame_data;
+    memcpy(data, frame, FRAME_HEAD_BYTES + sizeof(PyObject *) * (size_t)frame->stacktop);
+    owner->f_frame = data;
+    data->owner = FRAME_OWNED_BY_FRAME_OBJECT;
+    data->previous = NULL;
+    data->frame_obj = NULL;
+    Py_INCREF(((StorerMethodFrame *)data)->code);
+    Py_XINCREF(((StorerMethodFrame *)data)->function);
+    if (!PyObject_GC_IsTracked((PyObject *)owner)) {
+        PyObject_GC_Track(owner);
+    }
+}
+
+/* Releases the locals and the locals dictionary; releasing may run any
+   code, so the frame is empty by then. */
+static void release_locals(_PyInterpreterFrame *frame)
+{
+    int count = frame->stacktop;
+    frame->stacktop = 0;
+    PyObject *locals = frame->f_locals;
+    frame->f_locals = NULL;
+    PyObject *values[STORER_METHOD_FRAME_LOCALS];
+    memcpy(values, frame->localsplus, sizeof(PyObject *) * (size_t)count);
+    memset(frame->localsplus, 0, sizeof(PyObject *) * (size_t)count);
+    for (int i = 0; i < count; i++) {
+        Py_XDECREF(values[i]);
+    }
+    Py_XDECREF(locals);
+}
+
+void storer_method_frame_end_slow(StorerMethodFrame *storage)
+{
+    _PyInterpreterFrame *frame = as_frame(storage);
+    PyFrameObject *made = frame->frame_obj;
+    frame->frame_obj = NULL;
+    if (made != NULL && Py_REFCNT(made) > 1) {
+        /* The frame object now owns what the frame held. */
+        hand_over(made, frame);
+        frame->previous = NULL;
+        frame->stacktop = 0;
+        frame->f_locals = NULL;
+        Py_DECREF(made);
+        return;
+    }
+    frame->previous = NULL;
+    Py_XDECREF(made); /* nobody else has it, and it never owned the data */
+    release_locals(frame);
+}
+
+int storer_method_frame_traverse(StorerMethodFrame *storage, visitproc visit, void *arg)
+{
+    _PyInterpreterFrame *frame = as_frame(storage);
+    Py_VISIT(frame->frame_obj);
+    Py_VISIT(frame->f_locals);
+    for (int i = 0; i < frame->stacktop; i++) {
+        Py_VISIT(frame->localsplus[i]);
+    }
+    return 0;
+}

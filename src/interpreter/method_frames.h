@@ -1,0 +1,245 @@
+/* The frames of the module's method runs on the thread's frame stack, and
+   the call, return and exception events that profile and trace functions
+   receive for them.
+
+   A method frame is an interpreter frame in storage of the caller's own: a
+   C++ call's stack, or a resumable object. While it runs it is linked on
+   top of the thread's frame stack, so that sys._getframe(), tracebacks and
+   warnings see it as they see a Python function's frame. Its frame object
+   is made only when something asks for one, by the interpreter itself.
+   When the run ends and its frame object is still referenced elsewhere (a
+   traceback, gi_frame), the frame's data moves into that frame object, as
+   the interpreter does for a frame that outlives its run. No frame of this
+   file is ever handed to the eval loop: the interpreter only reads it.
+
+   The common path (lay out, link, unlink, end) runs inline on every call,
+   so the frame's head is mirrored here from the interpreter's
+   _PyInterpreterFrame; method_frames.c checks the mirror field by field
+   against the interpreter's own header when it is compiled, and the frame
+   object's size at load. Everything else lives in method_frames.c.
+
+   While live, the frame borrows its function, code, globals and builtins
+   (the caller keeps them) and owns its locals; moved into a frame object,
+   it owns its function and code as well, and the function keeps the
+   globals and builtins alive.
+
+   Knows CPython 3.11 (f_func first, is_entry; the top frame and the
+   tracing flag in tstate->cframe), 3.12 (f_code first, f_funcobj,
+   return_offset; the top frame in tstate->cframe) and 3.13 (f_executable,
+   instr_ptr, tstate->current_frame). From 3.12 on, the profile and trace
+   functions set through sys.setprofile/settrace are still kept on the
+   thread state (c_profilefunc, c_tracefunc) and are called directly. */
+#pragma once
+#include "outside/python.hpp"
+
+#include "interpreter/code_layout.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Locals of the largest code object of this module, free variables
+   included (checked when the code objects are made). */
+#define STORER_METHOD_FRAME_LOCALS 8
+
+/* The interpreter's _PyInterpreterFrame, head and locals. */
+typedef struct StorerMethodFrame {
+#if PY_VERSION_HEX >= 0x030C0000
+    PyObject *code; /* f_code, f_executable (3.13) */
+    struct StorerMethodFrame *previous;
+    PyObject *function; /* f_funcobj */
+    PyObject *globals;
+    PyObject *builtins;
+    PyObject *locals_dict; /* f_locals */
+    PyFrameObject *frame_obj;
+    void *position; /* prev_instr, instr_ptr (3.13) */
+    int stacktop;
+    uint16_t return_offset;
+    char owner;
+#else
+    PyObject *function; /* f_func */
+    PyObject *globals;
+    PyObject *builtins;
+    PyObject *locals_dict; /* f_locals */
+    PyObject *code;        /* f_code */
+    PyFrameObject *frame_obj;
+    struct StorerMethodFrame *previous;
+    void *position; /* prev_instr */
+    int stacktop;
+    char is_entry;
+    char owner;
+#endif
+    PyObject *localsplus[STORER_METHOD_FRAME_LOCALS];
+} StorerMethodFrame;
+
+/* The interpreter's FRAME_OWNED_BY_THREAD: the frame's storage is not a
+   generator's nor a frame object's. */
+#define STORER_FRAME_OWNED_BY_THREAD 0
+
+/* 0 when the layout matches the running interpreter, else -1 with
+   SystemError set. */
+int storer_method_frames_check(void);
+
+/* ------------------------------------------------------------------------
+   The thread's frame stack and its tracing flag */
+
+static inline StorerMethodFrame **storer_thread_top_frame(PyThreadState *tstate)
+{
+#if PY_VERSION_HEX >= 0x030D0000
+    return (StorerMethodFrame **)&tstate->current_frame;
+#else
+    return (StorerMethodFrame **)&tstate->cframe->current_frame;
+#endif
+}
+
+/* Whether a profile or trace function may want events: one load on 3.11,
+   where the interpreter keeps the flag for its own eval loop. */
+static inline int storer_thread_traced(PyThreadState *tstate)
+{
+#if PY_VERSION_HEX >= 0x030C0000
+    return tstate->c_profilefunc != NULL || tstate->c_tracefunc != NULL;
+#else
+    return tstate->cframe->use_tracing != 0;
+#endif
+}
+
+/* ------------------------------------------------------------------------
+   Slow paths (method_frames.c) */
+
+/* The call event; `thrown`: a resumption by throw() or close(), with the
+   exception to raise at the suspension point pending. 0, or -1 with the
+   exception of a failing profile or trace function. */
+int storer_method_frame_report_call(StorerMethodFrame *frame, PyThreadState *tstate, int thrown);
+/* The exception event (result NULL, exception set) or nothing, then the
+   return event. Returns `result` (stolen), or NULL with an exception when a
+   profile or trace function failed. A NULL result without an exception is
+   a resumable object's method returning. */
+PyObject *storer_method_frame_report_exit(StorerMethodFrame *frame, PyThreadState *tstate, PyObject *result);
+/* The end of a frame that has a frame object or a locals dictionary. */
+void storer_method_frame_end_slow(StorerMethodFrame *frame);
+
+/* The frame object (borrowed), made on first use; NULL with an exception
+   set if it cannot be made. */
+PyFrameObject *storer_method_frame_object(StorerMethodFrame *frame);
+
+/* The cyclic collector's visit of what the frame owns. */
+int storer_method_frame_traverse(StorerMethodFrame *frame, visitproc visit, void *arg);
+
+/* Events for the frames made as frame objects (the module body and the
+   class body): the call event, and the exception and return events
+   (failed: an exception is set). 0, or -1 with the profile or trace
+   function's exception. */
+int storer_frame_report_call(PyFrameObject *frame);
+int storer_frame_report_return(PyFrameObject *frame, int failed);
+
+/* ------------------------------------------------------------------------
+   The common path, inline */
+
+/* The unit of the code's `line_offset`-th line after its first: the code
+   objects of this module give each line a no-op of its own. */
+static inline void storer_method_frame_set_line(StorerMethodFrame *frame, int line_offset)
+{
+    if (line_offset < 0) {
+        line_offset = 0;
+    } else if (line_offset > STORER_CODE_LINE_SPAN) {
+        line_offset = STORER_CODE_LINE_SPAN;
+    }
+    PyCodeObject *code = (PyCodeObject *)frame->code;
+    frame->position = (uint16_t *)code->co_code_adaptive + STORER_CODE_FIRST_LINE_UNIT + line_offset;
+}
+
+/* Lays out a frame for a run of `code`, not linked, standing on the line
+   after the code's first; its first `count` locals are bound to `args`
+   (new references), the others unbound. All else borrowed; it must
+   outlive the frame's run. */
+static inline void storer_method_frame_init(StorerMethodFrame *frame, PyObject *function, PyCodeObject *code,
+                                            PyObject *globals, PyObject *builtins, PyObject *const *args,
+                                            int count)
+{
+    frame->function = function;
+    frame->code = (PyObject *)code;
+    frame->globals = globals;
+    frame->builtins = builtins;
+    frame->locals_dict = NULL;
+    frame->frame_obj = NULL;
+    frame->previous = NULL;
+    storer_method_frame_set_line(frame, 1);
+    int total = code->co_nlocalsplus;
+    frame->stacktop = total;
+#if PY_VERSION_HEX >= 0x030C0000
+    frame->return_offset = 0;
+#else
+    frame->is_entry = 0;
+#endif
+    frame->owner = STORER_FRAME_OWNED_BY_THREAD;
+    int i = 0;
+    for (; i < count; i++) {
+        frame->localsplus[i] = Py_NewRef(args[i]);
+    }
+    for (; i < total; i++) {
+        frame->localsplus[i] = NULL;
+    }
+}
+
+/* Binds local `index` (in co_varnames, then the free variables) to
+   `value` (a new reference is taken; NULL unbinds). */
+static inline void storer_method_frame_bind(StorerMethodFrame *frame, int index, PyObject *value)
+{
+    PyObject *old = frame->localsplus[index];
+    frame->localsplus[index] = Py_XNewRef(value);
+    Py_XDECREF(old);
+}
+
+/* Links the frame on top of the thread's frame stack, with the call
+   event. 0, or -1 with the exception of a failing profile or trace
+   function (the frame is then unlinked again). */
+static inline int storer_method_frame_enter(StorerMethodFrame *frame, PyThreadState *tstate, int thrown)
+{
+    StorerMethodFrame **top = storer_thread_top_frame(tstate);
+    frame->previous = *top;
+    *top = frame;
+    if (storer_thread_traced(tstate) && storer_method_frame_report_call(frame, tstate, thrown) < 0) {
+        *top = frame->previous;
+        return -1;
+    }
+    return 0;
+}
+
+/* Reports the exit (see storer_method_frame_report_exit) when traced, and
+   unlinks the frame; it keeps its caller until it ends or is suspended. */
+static inline PyObject *storer_method_frame_leave(StorerMethodFrame *frame, PyThreadState *tstate,
+                                                  PyObject *result)
+{
+    if (storer_thread_traced(tstate)) {
+        result = storer_method_frame_report_exit(frame, tstate, result);
+    }
+    *storer_thread_top_frame(tstate) = frame->previous;
+    return result;
+}
+
+/* A resumable object's frame between resumptions: linked to nothing. */
+static inline void storer_method_frame_suspend(StorerMethodFrame *frame) { frame->previous = NULL; }
+
+/* The end of the frame: its data goes to its frame object if that is still
+   referenced elsewhere (f_back then being the frame's caller), else every
+   reference it holds is released. The frame is not linked. Afterwards the
+   frame is laid out anew before any further use. */
+static inline void storer_method_frame_end(StorerMethodFrame *frame)
+{
+    if (frame->frame_obj != NULL || frame->locals_dict != NULL) {
+        storer_method_frame_end_slow(frame);
+        return;
+    }
+    /* The plain end of a run nobody looked at. Releasing may run any code;
+       the frame is empty by then. */
+    int count = frame->stacktop;
+    frame->stacktop = 0;
+    frame->previous = NULL;
+    for (int i = 0; i < count; i++) {
+        Py_XDECREF(frame->localsplus[i]);
+    }
+}
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,8 +1,12 @@
-"""The interpreter's tools on the storer as on a Python class: mock's
-autospec and the docstrings under -OO, each compared with the plain model
+"""The interpreter's tools on the storer as on a Python class: profile and
+trace functions, cProfile, `python -m profile` of an import, mock's
+autospec and the docstrings under -OO; each compared with the plain model
 doing the same thing."""
 
+import cProfile
 import inspect
+import pstats
+import sys
 import textwrap
 import types
 from unittest import mock
@@ -10,7 +14,92 @@ from unittest import mock
 import pytest
 
 import storer_model
+from fake_fs import FakeFileSystem
+from outcomes import describe, storer_file
 from safe_environment import run_python
+
+legacy_profiler_is_cprofile = sys.version_info < (3, 12)
+
+
+def storer_files():
+    return {storer_model.__file__, storer_file()}
+
+
+# label: storer -> calls on it
+SCENARIOS = {
+    "a plain call": lambda s: s.exists("loc"),
+    "a failing call": lambda s: s.get_file_size(None),
+    "a stream's cycle": lambda s: list(s.get_io_stream("loc")),
+    "a stream closed when suspended": lambda s: next(s.get_io_stream("loc")) and None,
+    "the walk": lambda s: list(s.walk_file("root")),
+}
+
+
+def storer_of(cls):
+    fs = FakeFileSystem(exists=True, walk=[("root", [], ["a", "b"])])
+    fs.answers["info"] = lambda location: {"size": 1} if location else 1 / 0
+    return cls(fs=fs)
+
+
+def events_of(cls, scenario, install):
+    """The events of the storer's own frames, as (event, code name, arg)."""
+    events = []
+
+    def hook(frame, event, arg):
+        # Line events and the c_call events of the builtins it calls come
+        # from bytecode the module does not have.
+        if frame.f_code.co_filename in storer_files() and event in ("call", "return", "exception"):
+            # The inner steps' values are the module's own (a list step
+            # builds no list); their events are compared without them.
+            inner = frame.f_code.co_name.startswith("<")
+            events.append((event, frame.f_code.co_name, None if inner else describe(arg)))
+        return hook
+
+    storer = storer_of(cls)
+    install(hook)
+    try:
+        SCENARIOS[scenario](storer)
+    except ZeroDivisionError:
+        pass
+    finally:
+        install(None)
+    return events
+
+
+@pytest.mark.parametrize("install", [sys.setprofile, sys.settrace], ids=["setprofile", "settrace"])
+@pytest.mark.parametrize("scenario", SCENARIOS)
+def test_profile_and_trace_functions_see_the_methods(GcsStorer, scenario, install):
+    ours = events_of(GcsStorer, scenario, install)
+    model = events_of(storer_model.GcsStorer, scenario, install)
+    assert ours and ours == model
+
+
+def profiled(cls):
+    storer = storer_of(cls)
+    profile = cProfile.Profile()
+    profile.runcall(lambda: [storer.exists("a"), storer.read("b"), storer.read("c"), list(storer.walk_file("root"))])
+    stats = pstats.Stats(profile).stats
+    return sorted((line, name, calls) for (file, line, name), (calls, *_) in stats.items() if file in storer_files())
+
+
+@pytest.mark.skipif(not legacy_profiler_is_cprofile, reason="cProfile listens to sys.monitoring from 3.12 on")
+def test_cprofile_lists_each_method_with_its_calls(GcsStorer):
+    ours, model = profiled(GcsStorer), profiled(storer_model.GcsStorer)
+    assert (45, "read", 2) in ours
+    assert ours == model
+
+
+def test_python_m_profile_of_a_script_importing_the_module(tmp_path):
+    script = tmp_path / "uses_storer.py"
+    script.write_text("import storer\nprint(storer.GcsStorer.get_data_path('q', 't', 'a.b', '1'))\n")
+    done = run_python(f"""
+        import runpy, sys
+        sys.argv = ["profile", {str(script)!r}]
+        runpy.run_module("profile", run_name="__main__")
+    """)
+    assert "gs://" in done.stdout and "storer.py:25(get_data_path)" in done.stdout.replace("\\", "/")
+
+
 
 def autospec_outcomes(cls, instance):
     spec = mock.create_autospec(cls, instance=instance)

@@ -19,14 +19,17 @@ class CallFrame {
 public:
     // All borrowed; they must outlive the CallFrame's runs. `closure` (a
     // tuple of cells) may be NULL; its cells become the free variables. The
-    // first `count` locals are bound to `args`.
+    // first `count` of the code's `locals` are bound to `args`.
     CallFrame(PyObject* function, PyCodeObject* code, PyObject* globals, PyObject* builtins, PyObject* closure,
-              PyObject* const* args, int count) noexcept {
-        storer_method_frame_init(&data_, function, code, globals, builtins, args, count);
+              PyObject* const* args, int count, int locals) noexcept {
+        storer_method_frame_init(&data_, function, code, globals, builtins, args, count, locals);
         if (closure != nullptr) {
             bind_closure(closure);
         }
     }
+    CallFrame(PyObject* function, PyCodeObject* code, PyObject* globals, PyObject* builtins, PyObject* closure,
+              PyObject* const* args, int count) noexcept
+        : CallFrame(function, code, globals, builtins, closure, args, count, code->co_nlocalsplus) {}
     // A frame of an inner step of the method whose frame is `method`, its
     // locals unbound.
     CallFrame(PyCodeObject* code, const CallFrame& method) noexcept

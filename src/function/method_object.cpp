@@ -18,70 +18,6 @@ namespace {
 
 MethodObject* as_method(PyObject* obj) { return reinterpret_cast<MethodObject*>(obj); }
 
-// Runs the body on bound arguments inside the method's frame; an exception
-// leaving it gets an entry for that frame in front. The call counts towards
-// the recursion limit as a Python method's does, since a body may call back
-// into the module with no Python frame in between (a storer as its own
-// filesystem).
-PyObject* run_body(MethodObject* method, PyObject* const* args) {
-    const MethodSpec& spec = *method->spec;
-    PyThreadState* tstate = PyThreadState_Get();
-    CallFrame frame(reinterpret_cast<PyObject*>(method), reinterpret_cast<PyCodeObject*>(method->code),
-                    method->globals, method->builtins, method->closure, args, spec.bound_count());
-    // A call of a generator method only makes the resumable object, whose
-    // resumptions run in the frame: like the interpreter, it reports nothing.
-    if (spec.co_flags & CO_GENERATOR) {
-        return spec.body(frame, args);
-    }
-    if (!enter_call_level(tstate)) {
-        frame.add_traceback();
-        return nullptr;
-    }
-    PyObject* result = run_in_frame(frame, tstate, [&spec, args](CallFrame& running) { return spec.body(running, args); });
-    leave_call_level(tstate);
-    return result;
-}
-
-// The bound values of that call: the positional arguments as they came,
-// then the tuple of the others.
-PyObject* run_collecting_body(MethodObject* method, PyObject* const* args, Py_ssize_t nargs) {
-    Py_ssize_t count = static_cast<Py_ssize_t>(method->spec->positional.size());
-    Ref collected = Ref::steal(PyTuple_New(nargs - count));
-    if (!collected) {
-        return nullptr;
-    }
-    for (Py_ssize_t i = count; i < nargs; ++i) {
-        PyTuple_SET_ITEM(collected.get(), i - count, Py_NewRef(args[i]));
-    }
-    PyObject* values[max_bound_args];
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        values[i] = args[i];
-    }
-    values[count] = collected.get();
-    return run_body(method, values);
-}
-
-PyObject* method_vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    MethodObject* method = as_method(callable);
-    const MethodSpec& spec = *method->spec;
-    Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
-    // The common call: every positional parameter given positionally.
-    if (kwnames == nullptr && spec.collector == Collector::none
-        && nargs == static_cast<Py_ssize_t>(spec.positional.size())) {
-        return run_body(method, args);
-    }
-    // join's call: the positional parameters given, the rest collected.
-    if (kwnames == nullptr && spec.collector == Collector::var_positional
-        && nargs >= static_cast<Py_ssize_t>(spec.positional.size())) {
-        return run_collecting_body(method, args, nargs);
-    }
-    BoundArguments bound;
-    if (!bind_arguments(spec, method->qualname, args, nargs, kwnames, bound)) {
-        return nullptr;
-    }
-    return run_body(method, bound.values);
-}
-
 int method_traverse(PyObject* self, visitproc visit, void* arg) {
     MethodObject* m = as_method(self);
     Py_VISIT(m->code);
@@ -275,13 +211,13 @@ Ref builtins_of(PyObject* globals) {
 
 }  // namespace
 
-Ref make_method(const MethodSpec& spec, PyCodeObject* code, PyObject* globals, PyObject* module_name,
+Ref make_method(const MethodSpec& spec, vectorcallfunc call, PyCodeObject* code, PyObject* globals, PyObject* module_name,
                 PyObject* annotations, PyObject* closure) {
     MethodObject* m = PyObject_GC_New(MethodObject, &MethodObject_Type);
     if (m == nullptr) {
         return Ref();
     }
-    m->vectorcall = method_vectorcall;
+    m->vectorcall = call;
     m->spec = &spec;
     m->code = Py_NewRef(reinterpret_cast<PyObject*>(code));
     m->globals = Py_NewRef(globals);

@@ -27,7 +27,8 @@ extern PyTypeObject MethodObject_Type;
 // 0, or -1 with an exception set. Idempotent.
 int ready_method_type();
 
-// A new method object for `spec` with its code object `code`. Borrowed
+// A new method object for `spec`, called through `call` (its
+// MethodCall<spec>::vectorcall), with its code object `code`. Borrowed
 // arguments; `annotations` and `closure` may be NULL.
-Ref make_method(const MethodSpec& spec, PyCodeObject* code, PyObject* globals, PyObject* module_name,
+Ref make_method(const MethodSpec& spec, vectorcallfunc call, PyCodeObject* code, PyObject* globals, PyObject* module_name,
                 PyObject* annotations, PyObject* closure);

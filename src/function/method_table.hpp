@@ -74,6 +74,7 @@ struct InnerCodeSpec {
 // The whole table, handed to whatever builds from it.
 struct MethodTable {
     std::span<const MethodSpec, method_count> methods;  // in the order the class body stores them
+    std::span<const vectorcallfunc, method_count> calls;  // the vectorcall of each, in the same order
     const InnerCodeSpec& level_producer;                // <genexpr> of get_data_path
     const InnerCodeSpec& list_step;                     // <listcomp> of join
     const InnerCodeSpec& class_body;                    // GcsStorer

@@ -149,12 +149,12 @@ static inline void storer_method_frame_set_line(StorerMethodFrame *frame, int li
 }
 
 /* Lays out a frame for a run of `code`, not linked, standing on the line
-   after the code's first; its first `count` locals are bound to `args`
-   (new references), the others unbound. All else borrowed; it must
-   outlive the frame's run. */
+   after the code's first; the first `count` of its `total` locals (the
+   code's co_nlocalsplus) are bound to `args` (new references), the others
+   unbound. All else borrowed; it must outlive the frame's run. */
 static inline void storer_method_frame_init(StorerMethodFrame *frame, PyObject *function, PyCodeObject *code,
                                             PyObject *globals, PyObject *builtins, PyObject *const *args,
-                                            int count)
+                                            int count, int total)
 {
     frame->function = function;
     frame->code = (PyObject *)code;
@@ -164,7 +164,6 @@ static inline void storer_method_frame_init(StorerMethodFrame *frame, PyObject *
     frame->frame_obj = NULL;
     frame->previous = NULL;
     storer_method_frame_set_line(frame, 1);
-    int total = code->co_nlocalsplus;
     frame->stacktop = total;
 #if PY_VERSION_HEX >= 0x030C0000
     frame->return_offset = 0;

@@ -231,7 +231,9 @@ struct ClassBody {
                 return false;
             }
         }
-        Ref method = make_method(spec, method_code(cache, spec.id), module_namespace, module_name, annotations.get(),
+        const auto& table = storer_method_table;
+        vectorcallfunc method_call = table.calls[static_cast<size_t>(&spec - table.methods.data())];
+        Ref method = make_method(spec, method_call, method_code(cache, spec.id), module_namespace, module_name, annotations.get(),
                                  closure.get());
         if (!method) {
             return false;

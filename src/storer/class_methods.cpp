@@ -1,7 +1,11 @@
 #include "storer/class_methods.hpp"
 
+#include "function/method_call.hpp"
 #include "interpreter/version_rules.hpp"
 #include "storer/methods.hpp"
+
+#include <array>
+#include <utility>
 
 namespace {
 
@@ -83,10 +87,18 @@ constexpr InnerCodeSpec class_body_code_spec = {
     .name = "GcsStorer", .qualname = "GcsStorer", .varnames = class_body_varnames, .first_line = 14};
 constexpr InnerCodeSpec module_code_spec = {.name = "<module storer>", .qualname = "<module storer>", .first_line = 1};
 
+// Each method's call, compiled for its entry.
+template <size_t... index>
+constexpr std::array<vectorcallfunc, method_count> calls_of(std::index_sequence<index...>) {
+    return {MethodCall<method_specs[index]>::vectorcall...};
+}
+constexpr std::array<vectorcallfunc, method_count> method_calls = calls_of(std::make_index_sequence<method_count>());
+
 }  // namespace
 
 const MethodTable storer_method_table = {
     .methods = method_specs,
+    .calls = method_calls,
     .level_producer = level_producer_code_spec,
     .list_step = list_step_code_spec,
     .class_body = class_body_code_spec,

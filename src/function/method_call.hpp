@@ -1,0 +1,84 @@
+// The vectorcall of one method, compiled for its entry of the method table:
+// the parameter counts, the collector, the locals and whether it makes a
+// resumable object are known when it is compiled, so a call binds, lays out
+// its frame and releases it with no look at the table.
+//
+//     constexpr vectorcallfunc call = MethodCall<table[i]>::vectorcall;
+#pragma once
+#include "function/argument_binding.hpp"
+#include "function/call_frame.hpp"
+#include "function/method_object.hpp"
+#include "interpreter/recursion.hpp"
+#include "interpreter/thread_state.h"
+
+template <const MethodSpec& spec>
+struct MethodCall {
+    static constexpr Py_ssize_t positional = static_cast<Py_ssize_t>(spec.positional.size());
+    static constexpr int bound = spec.bound_count();
+    static constexpr int locals = static_cast<int>(spec.varnames.size()) + (spec.class_cell ? 1 : 0);
+    static constexpr bool resumable = (spec.co_flags & CO_GENERATOR) != 0;
+    static_assert(locals <= STORER_METHOD_FRAME_LOCALS, "a method's locals must fit its frame");
+
+    // Runs the body on bound arguments inside the method's frame; an
+    // exception leaving it gets an entry for that frame in front. The call
+    // counts towards the recursion limit as a Python method's does, since a
+    // body may call back into the module with no Python frame in between (a
+    // storer as its own filesystem).
+    static PyObject* run_body(MethodObject* method, PyObject* const* args) {
+        PyThreadState* tstate = storer_current_thread();
+        CallFrame frame(reinterpret_cast<PyObject*>(method), reinterpret_cast<PyCodeObject*>(method->code),
+                        method->globals, method->builtins, spec.class_cell ? method->closure : nullptr, args, bound,
+                        locals);
+        // A call of a generator method only makes the resumable object, whose
+        // resumptions run in the frame: like the interpreter, it reports
+        // nothing.
+        if constexpr (resumable) {
+            return spec.body(frame, args);
+        }
+        if (!enter_call_level(tstate)) {
+            frame.add_traceback();
+            return nullptr;
+        }
+        PyObject* result = run_in_frame(frame, tstate, [args](CallFrame& running) { return spec.body(running, args); });
+        leave_call_level(tstate);
+        return result;
+    }
+
+    // join's call: the positional arguments as they came, then the tuple of
+    // the others.
+    static PyObject* run_collecting_body(MethodObject* method, PyObject* const* args, Py_ssize_t nargs) {
+        Ref collected = Ref::steal(PyTuple_New(nargs - positional));
+        if (!collected) {
+            return nullptr;
+        }
+        for (Py_ssize_t i = positional; i < nargs; ++i) {
+            PyTuple_SET_ITEM(collected.get(), i - positional, Py_NewRef(args[i]));
+        }
+        PyObject* values[positional + 1];
+        for (Py_ssize_t i = 0; i < positional; ++i) {
+            values[i] = args[i];
+        }
+        values[positional] = collected.get();
+        return run_body(method, values);
+    }
+
+    static PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+        MethodObject* method = reinterpret_cast<MethodObject*>(callable);
+        Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+        if constexpr (spec.collector == Collector::none) {
+            // The common call: every positional parameter given positionally.
+            if (kwnames == nullptr && nargs == positional) {
+                return run_body(method, args);
+            }
+        } else if constexpr (spec.collector == Collector::var_positional) {
+            if (kwnames == nullptr && nargs >= positional) {
+                return run_collecting_body(method, args, nargs);
+            }
+        }
+        BoundArguments bound_arguments;
+        if (!bind_arguments(spec, method->qualname, args, nargs, kwnames, bound_arguments)) {
+            return nullptr;
+        }
+        return run_body(method, bound_arguments.values);
+    }
+};

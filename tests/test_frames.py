@@ -1,0 +1,201 @@
+"""The methods' frames as the interpreter's tools see them: on the thread's
+stack for the code they call, in tracebacks with their locals and caller,
+and as the gi_frame of a suspended resumable object; each compared with
+the plain model doing the same thing."""
+
+import inspect
+import io
+import sys
+import traceback
+import warnings
+
+import pytest
+
+import storer_model
+from fake_fs import CallLog, FakeFileSystem, FakeOpened, FakeStream
+from outcomes import describe, storer_file
+
+
+def storer_files():
+    return {storer_model.__file__, storer_file()}
+
+
+def storer_frame():
+    """The innermost frame of the storer (module or model) on the stack."""
+    frame = sys._getframe(1)
+    while frame.f_code.co_filename not in storer_files():
+        frame = frame.f_back
+    return frame
+
+
+def view(frame):
+    """A frame as its code name, line, locals and caller's code name."""
+    return (frame.f_code.co_name, frame.f_lineno, describe(dict(frame.f_locals)), frame.f_back.f_code.co_name)
+
+
+def seen_from_inside():
+    """What code called by a method sees: its frame, the names that
+    inspect.stack() and traceback.extract_stack() give from there up to the
+    test, and where a warning with the caller's stacklevel is attributed."""
+    frame = storer_frame()
+    depth = 1
+    walker = sys._getframe(0)
+    while walker is not frame:
+        walker, depth = walker.f_back, depth + 1
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        warnings.warn("deprecated", DeprecationWarning, stacklevel=depth)
+    stack_names = [info.function for info in inspect.stack()]
+    extracted = [entry.name for entry in traceback.extract_stack()]
+    return {
+        "frame": view(frame),
+        "inspect.stack": stack_names[stack_names.index(frame.f_code.co_name):][:2],
+        "extract_stack": extracted[: extracted.index(frame.f_code.co_name) + 1][-2:],
+        "warning": (caught[0].filename in storer_files(), caught[0].lineno),
+    }
+
+
+def watching(fs, operation):
+    """Makes fs.<operation> record what it sees of its caller and answer as
+    a plain fake would."""
+    fs.seen = []
+    plain = fs.answers.get(operation)
+
+    def record(*args, **kwargs):
+        fs.seen.append(seen_from_inside())
+        if operation == "open":
+            return FakeOpened(CallLog(), FakeStream(CallLog()))
+        return plain(*args, **kwargs) if callable(plain) else plain
+
+    fs.answers[operation] = record
+
+
+# label: (operation watched, answers, the test's call of the storer)
+CALLS = {
+    "exists": ("exists", {}, lambda s: s.exists("loc")),
+    "remove": ("exists", {}, lambda s: s.remove("loc")),
+    "get_file_size": ("info", {"info": {"size": 3}}, lambda s: s.get_file_size("loc")),
+    "read": ("open", {}, lambda s: s.read("loc")),
+    "write": ("open", {}, lambda s: s.write(b"data", "loc")),
+    "write from a stream": ("open", {}, lambda s: s.write(io.BytesIO(b"data"), "loc")),
+    "get_io_stream": ("open", {}, lambda s: next(s.get_io_stream("loc"))),
+    "walk_file": ("walk", {"walk": [("r", [], ["a"])]}, lambda s: list(s.walk_file("r"))),
+}
+
+# Statements whose line the module does not name yet: it names the line
+# after the method's first line.
+LINE_NOT_YET = {"write", "write from a stream", "read, inside the block"}
+
+
+def each_implementation(GcsStorer, scenario):
+    results = []
+    for cls in (GcsStorer, storer_model.GcsStorer):
+        results.append(scenario(cls))
+    return results
+
+
+@pytest.mark.parametrize("label", CALLS)
+def test_code_called_by_a_method_sees_its_frame(GcsStorer, label):
+    operation, answers, call = CALLS[label]
+
+    def scenario(cls):
+        fs = FakeFileSystem(**answers)
+        watching(fs, operation)
+        call(cls(fs=fs))
+        seen = fs.seen[0]
+        if label in LINE_NOT_YET:
+            name, _, local_values, caller = seen["frame"]
+            seen["frame"] = (name, local_values, caller)
+            seen["warning"] = seen["warning"][0]
+        return seen
+
+    ours, model = each_implementation(GcsStorer, scenario)
+    assert ours == model
+
+
+def failing_read(cls):
+    return cls(fs=FakeFileSystem(open=lambda location, mode: FakeOpened(CallLog(), FailingStream(CallLog()))))
+
+
+class FailingStream(FakeStream):
+    def read(self, *args):
+        raise OSError("unreadable")
+
+
+# label: storer class -> an action that fails inside a method
+FAILURES = {
+    "exists": lambda cls: cls(fs=FakeFileSystem(exists=OSError("down"))).exists("loc"),
+    "read, inside the block": lambda cls: failing_read(cls).read("loc"),
+    "get_file_size": lambda cls: cls(fs=FakeFileSystem(info=OSError("down"))).get_file_size("loc"),
+    "walk_file": lambda cls: next(cls(fs=FakeFileSystem(walk=OSError("down"))).walk_file("r")),
+}
+
+
+@pytest.mark.parametrize("label", FAILURES)
+def test_traceback_frames_keep_their_locals_and_caller(GcsStorer, label):
+    def scenario(cls):
+        def caller():
+            FAILURES[label](cls)
+
+        try:
+            caller()
+        except OSError as error:
+            captured = traceback.TracebackException.from_exception(error, capture_locals=True)
+            entry = next(tb for tb in tracebacks(error) if tb.tb_frame.f_code.co_filename in storer_files())
+            summary = next(frame for frame in captured.stack if frame.filename in storer_files())
+            frame = entry.tb_frame
+            back = frame.f_back.f_code.co_name if frame.f_back else None
+            line = frame.f_lineno if label not in LINE_NOT_YET else None
+            return frame.f_code.co_name, line, describe(dict(frame.f_locals)), back, sorted(summary.locals)
+        raise AssertionError("nothing failed")
+
+    ours, model = each_implementation(GcsStorer, scenario)
+    assert ours == model
+
+
+def tracebacks(error):
+    tb = error.__traceback__
+    while tb is not None:
+        yield tb
+        tb = tb.tb_next
+
+
+# label: storer -> a suspended resumable object
+SUSPENDED = {
+    "get_io_stream": lambda s: s.get_io_stream("loc"),
+    "get_io_wb_stream": lambda s: s.get_io_wb_stream("loc"),
+    "walk_file": lambda s: s.walk_file("root"),
+}
+
+
+@pytest.mark.parametrize("label", SUSPENDED)
+def test_a_suspended_resumable_object_shows_its_locals(GcsStorer, label):
+    def scenario(cls):
+        fs = FakeFileSystem(walk=[("root", ["d"], ["a", "b"])])
+        gen = SUSPENDED[label](cls(fs=fs))
+        before = inspect.getgeneratorlocals(gen)
+        next(gen)
+        suspended = describe(inspect.getgeneratorlocals(gen)), gen.gi_frame.f_lineno, gen.gi_frame.f_back
+        return describe(before), suspended
+
+    ours, model = each_implementation(GcsStorer, scenario)
+    assert ours == model
+
+
+def test_a_running_resumable_objects_frame_is_its_gi_frame(GcsStorer):
+    def scenario(cls):
+        fs = FakeFileSystem()
+        found = []
+        gen = cls(fs=fs).get_io_stream("loc")
+
+        def open_(location, mode):
+            frame = storer_frame()
+            found.append((frame is gen.gi_frame, frame.f_back.f_code.co_name))
+            return FakeOpened(CallLog(), FakeStream(CallLog()))
+
+        fs.answers["open"] = open_
+        next(gen)
+        return found, gen.gi_frame.f_back
+
+    ours, model = each_implementation(GcsStorer, scenario)
+    assert ours == model == ([(True, "scenario")], None)

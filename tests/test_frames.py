@@ -3,11 +3,13 @@ stack for the code they call, in tracebacks with their locals and caller,
 and as the gi_frame of a suspended resumable object; each compared with
 the plain model doing the same thing."""
 
+import gc
 import inspect
 import io
 import sys
 import traceback
 import warnings
+import weakref
 
 import pytest
 
@@ -199,3 +201,105 @@ def test_a_running_resumable_objects_frame_is_its_gi_frame(GcsStorer):
 
     ours, model = each_implementation(GcsStorer, scenario)
     assert ours == model == ([(True, "scenario")], None)
+
+
+# ---------------------------------------------------------------------------
+# Hostile use of the frames: writes through a frame's locals, frames kept
+# past the run, cycles through a frame. Nothing may crash or leak, and what
+# the interpreter lets a Python method's frame do, the module's allows.
+
+def write_local_through(frame, name, value):
+    """Sets a local of `frame` as a debugger does: through f_locals (a
+    write-through proxy from 3.13 on), and from the dictionary back into the
+    frame before that."""
+    if sys.version_info >= (3, 13):
+        frame.f_locals[name] = value
+        return
+    import ctypes
+
+    frame.f_locals[name] = value
+    ctypes.pythonapi.PyFrame_LocalsToFast(ctypes.py_object(frame), ctypes.c_int(0))
+
+
+def test_a_local_written_from_outside_is_the_frames_own_reference(GcsStorer):
+    location = "".join(["loc", "ation"])  # a text of this test's alone
+    replacement = "".join(["else", "where"])
+    held = sys.getrefcount(location), sys.getrefcount(replacement)
+    seen = []
+
+    class Overwriting(FakeFileSystem):  # keeps no call log
+        def exists(self, where):
+            frame = sys._getframe(1)
+            write_local_through(frame, "location", replacement)
+            seen.append(frame.f_locals["location"])
+            return False
+
+    for _ in range(3):
+        GcsStorer(fs=Overwriting()).exists(location)
+    assert seen == [replacement] * 3
+    seen.clear()
+    assert (sys.getrefcount(location), sys.getrefcount(replacement)) == held
+
+
+def test_a_frame_kept_past_its_run_reads_what_the_run_left(GcsStorer):
+    def scenario(cls):
+        kept = []
+
+        def exists(where):
+            kept.append(sys._getframe(1))
+            return True
+
+        def caller():
+            cls(fs=FakeFileSystem(exists=exists)).remove("loc")
+
+        caller()
+        gc.collect()
+        frame = kept[0]
+        view = frame.f_code.co_name, describe(dict(frame.f_locals)), frame.f_back.f_code.co_name
+        frame.clear()  # a finished frame clears
+        return view, dict(frame.f_locals)
+
+    ours, model = each_implementation(GcsStorer, scenario)
+    assert ours == model
+
+
+def test_clearing_a_running_methods_frame_is_refused(GcsStorer):
+    def scenario(cls):
+        def exists(where):
+            try:
+                sys._getframe(1).clear()
+            except RuntimeError as error:
+                return str(error)
+            return "cleared"
+
+        return cls(fs=FakeFileSystem(exists=exists)).exists("loc")
+
+    ours, model = each_implementation(GcsStorer, scenario)
+    assert ours == model
+
+
+# label: storer -> makes a cycle through one of the storer's frames
+CYCLES = {
+    "a finished call's frame": lambda s: s.fs.answers.update(exists=lambda where: s.__dict__.update(
+        kept=sys._getframe(1))) or s.exists("loc"),
+    "a suspended stream": lambda s: s.__dict__.update(kept=s.get_io_stream("loc")) or next(s.kept),
+    "a traceback": lambda s: s.__dict__.update(kept=failure_of(lambda: s.get_file_size("loc"))),
+}
+
+
+def failure_of(action):
+    try:
+        action()
+    except Exception as error:
+        return error
+    raise AssertionError("nothing failed")
+
+
+@pytest.mark.parametrize("label", CYCLES)
+def test_cycles_through_a_frame_are_collected(GcsStorer, label):
+    storer = GcsStorer(fs=FakeFileSystem(info=OSError("down")))
+    CYCLES[label](storer)
+    gone = weakref.ref(storer)
+    del storer
+    gc.collect()
+    assert gone() is None

@@ -21,6 +21,12 @@ int storer_pending_work_layout_check(void)
 
 /* 3.13 keeps the breaker in the thread state, as event bits, and exports
    the routine its eval loop calls when one is set. */
+int storer_pending_work_due(void)
+{
+    PyThreadState *tstate = PyThreadState_Get();
+    return (_Py_atomic_load_uintptr_relaxed(&tstate->eval_breaker) & _PY_EVAL_EVENTS_MASK) != 0;
+}
+
 int storer_pending_work_check(void)
 {
     PyThreadState *tstate = PyThreadState_Get();
@@ -64,6 +70,11 @@ static void recompute_eval_breaker(PyInterpreterState *interp)
    it is not exported, so this does its steps through public calls. A
    collection the breaker asks for (3.12) is left to the eval loop, which
    runs it at the next Python code. */
+int storer_pending_work_due(void)
+{
+    return _Py_atomic_load_relaxed(&PyThreadState_Get()->interp->ceval.eval_breaker) != 0;
+}
+
 int storer_pending_work_check(void)
 {
     PyThreadState *tstate = PyThreadState_Get();

@@ -20,6 +20,9 @@ int storer_pending_work_layout_check(void);
    exception posted to this thread. 0 to go on, -1 with an exception set. */
 int storer_pending_work_check(void);
 
+/* True when the check would have something to do: the breaker is set. */
+int storer_pending_work_due(void);
+
 #ifdef __cplusplus
 }
 #endif

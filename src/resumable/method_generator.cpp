@@ -4,6 +4,7 @@
 #include "interpreter/generator_head.h"
 #include "interpreter/pending_exception.hpp"
 #include "interpreter/recursion.hpp"
+#include "interpreter/thread_state.h"
 #include "interpreter/version_rules.hpp"
 #include "outside/text_attribute.hpp"
 
@@ -213,7 +214,7 @@ PyObject* resume(MethodGenerator* g, PyObject* value, bool throwing) {
     Resumption run{r.frame, r.self.get(), r.argument.get(), value, throwing};
     // A resumption counts towards the recursion limit, as the interpreter's
     // frame of a generator does; past it the method ends with RecursionError.
-    PyThreadState* tstate = PyThreadState_Get();
+    PyThreadState* tstate = storer_current_thread();
     PyObject* yielded = nullptr;
     if (enter_call_level(tstate)) {
         yielded = run_steps(r, run, tstate);

@@ -1,6 +1,7 @@
 #include "storer/inner_steps.hpp"
 
 #include "function/code_objects.hpp"
+#include "interpreter/thread_state.h"
 #include "interpreter/version_rules.hpp"
 #include "outside/names.hpp"
 #include "storer/pending_work.hpp"
@@ -63,7 +64,7 @@ auto in_inner_frame(PyCodeObject* (*code_of)(const InterpreterCache&), const Cal
     // interpreter.
     CallFrame frame(code_of(*cache), method_frame);
     frame.at(0);  // the whole loop sits on its first line
-    PyThreadState* tstate = PyThreadState_Get();
+    PyThreadState* tstate = storer_current_thread();
     if (!frame.enter(tstate)) {
         return Result();
     }
@@ -80,6 +81,19 @@ auto in_inner_frame(PyCodeObject* (*code_of)(const InterpreterCache&), const Cal
     return result;
 }
 
+// What remains of a loop with no steps of its own: the pending-work check
+// at each back edge. Nothing runs between those checks, so the loop's frame
+// is visible only to a profile or trace function (its call and return
+// events) or to pending work that runs (a handler's caller): it is pushed
+// only for those.
+bool pass_loop(PyCodeObject* (*code_of)(const InterpreterCache&), const CallFrame& method_frame,
+               Py_ssize_t count) {
+    if (!storer_thread_traced(storer_current_thread()) && (count == 0 || !storer_pending_work_due())) {
+        return true;
+    }
+    return in_inner_frame(code_of, method_frame, [count] { return check_pending_work(count); });
+}
+
 }  // namespace
 
 Ref produce_levels(const CallFrame& method_frame, PyObject* items) {
@@ -89,12 +103,12 @@ Ref produce_levels(const CallFrame& method_frame, PyObject* items) {
 // The producer is asked once more after its last level, and runs the check
 // before each ask but the first: one check per level.
 bool pass_levels(const CallFrame& method_frame, Py_ssize_t count) {
-    return in_inner_frame(level_producer_code, method_frame, [count] { return check_pending_work(count); });
+    return pass_loop(level_producer_code, method_frame, count);
 }
 
 bool pass_parts(const CallFrame& method_frame, Py_ssize_t count) {
     if constexpr (list_comprehensions_inlined) {
         return check_pending_work(count);  // in the method's own frame, on the comprehension's line
     }
-    return in_inner_frame(list_step_code, method_frame, [count] { return check_pending_work(count); });
+    return pass_loop(list_step_code, method_frame, count);
 }

@@ -47,16 +47,17 @@ def add_paths(build_dir, first=None):
         sys.path.insert(0, path)
 
 
-def load(build_dir):
+def load(build_dir, with_peers=True):
     """{"baseline": class, "module": class, "cython": class, "mypyc": class},
-    each GcsStorer."""
+    each GcsStorer; without the peers (and their build) unless with_peers."""
     import importlib
 
     import peers
 
     add_paths(build_dir)
-    peers.build(build_dir)
-    sys.path.insert(0, str(peers.peer_dir(build_dir)))
+    if with_peers:
+        peers.build(build_dir)
+        sys.path.insert(0, str(peers.peer_dir(build_dir)))
     import storer
     import storer_model
 
@@ -64,6 +65,6 @@ def load(build_dir):
     if pathlib.Path(build_dir).resolve() not in module_file.parents:
         raise RuntimeError(f"storer was loaded from {module_file}, not from {build_dir}")
     classes = {"baseline": storer_model.GcsStorer, "module": storer.GcsStorer}
-    for peer in PEERS:
+    for peer in PEERS if with_peers else ():
         classes[peer] = importlib.import_module(MODULE_NAMES[peer]).GcsStorer
     return classes

@@ -34,7 +34,7 @@ def window(args):
         name = implementations.MODULE_NAMES[args.impl]
         bench_helper.profiled(lambda: importlib.import_module(name))
         return
-    classes = implementations.load(args.build_dir)
+    classes = implementations.load(args.build_dir, with_peers=args.impl in implementations.PEERS)
     if args.workload == "bare_copy":
         timed = workloads.make_bare_copy()
     else:

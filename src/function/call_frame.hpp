@@ -64,8 +64,12 @@ public:
     // the exception of a failing profile or trace function. `thrown`: a
     // resumption by throw() or close().
     bool enter(PyThreadState* tstate, bool thrown = false) noexcept {
+        interpreter_ = tstate->interp;
         return storer_method_frame_enter(&data_, tstate, thrown) == 0;
     }
+    // The interpreter of the thread that runs the frame, from its enter()
+    // on: the one the run's lookups are for.
+    PyInterpreterState* interpreter() const noexcept { return interpreter_; }
     // Off the stack again, with the exception (result NULL) and return
     // events; `result` is stolen and handed back, or NULL when a profile or
     // trace function failed.
@@ -93,6 +97,7 @@ public:
 private:
     void bind_closure(PyObject* closure) noexcept;
 
+    PyInterpreterState* interpreter_ = nullptr;
     StorerMethodFrame data_;
 };
 

@@ -103,18 +103,6 @@ static Py_ssize_t entry_of(PyDictKeysObject *keys, PyObject *name)
     return -1;
 }
 
-/* The running interpreter. 3.11 keeps the thread state in the runtime,
-   which the module can read; 3.12 and 3.13 keep it in a thread-local
-   variable of their own, which they do not export. */
-static inline void *running_interpreter(void)
-{
-#if PY_VERSION_HEX >= 0x030C0000
-    return PyInterpreterState_Get();
-#else
-    return _PyInterpreterState_GET();
-#endif
-}
-
 /* ---------------------------------------------------------------- guards */
 
 /* A version tag stands for the type's current state: 3.11 and 3.12 flag
@@ -128,10 +116,10 @@ static int has_valid_version(PyTypeObject *type)
 #endif
 }
 
-static inline int same_type_version(const storer_attribute_cache *cache, PyTypeObject *type)
+static inline int same_type_version(const storer_attribute_cache *cache, PyTypeObject *type,
+                                    PyInterpreterState *interpreter)
 {
-    return type == cache->type && type->tp_version_tag == cache->version
-        && running_interpreter() == cache->interpreter;
+    return type == cache->type && type->tp_version_tag == cache->version && interpreter == cache->interpreter;
 }
 
 static inline int same_dict(const storer_attribute_cache *cache, PyObject *obj)
@@ -158,9 +146,9 @@ static inline PyObject *instance_attribute(const storer_attribute_cache *cache, 
     return value == NULL ? NULL : Py_NewRef(value);
 }
 
-PyObject *storer_cached_attribute(storer_attribute_cache *cache, PyObject *obj)
+PyObject *storer_cached_attribute(storer_attribute_cache *cache, PyObject *obj, PyInterpreterState *interpreter)
 {
-    if (!same_type_version(cache, Py_TYPE(obj))) {
+    if (!same_type_version(cache, Py_TYPE(obj), interpreter)) {
         return NULL;
     }
     return instance_attribute(cache, obj);
@@ -183,9 +171,10 @@ static inline int method_not_hidden(const storer_attribute_cache *cache, PyObjec
     }
 }
 
-PyObject *storer_cached_method(storer_attribute_cache *cache, PyObject *obj, int *unbound)
+PyObject *storer_cached_method(storer_attribute_cache *cache, PyObject *obj, int *unbound,
+                               PyInterpreterState *interpreter)
 {
-    if (!same_type_version(cache, Py_TYPE(obj))) {
+    if (!same_type_version(cache, Py_TYPE(obj), interpreter)) {
         return NULL;
     }
     if (method_not_hidden(cache, obj)) {
@@ -291,13 +280,14 @@ static int fill_for_type(storer_attribute_cache *cache, PyObject *obj, PyObject 
 }
 #endif
 
-void storer_attribute_cache_fill(storer_attribute_cache *cache, PyObject *obj, PyObject *name, int for_method)
+void storer_attribute_cache_fill(storer_attribute_cache *cache, PyObject *obj, PyObject *name, int for_method,
+                                 PyInterpreterState *interpreter)
 {
     cache->kind = EMPTY;
     cache->type = NULL;
 #ifndef Py_GIL_DISABLED
     PyTypeObject *type = Py_TYPE(obj);
-    if (!PyUnicode_CheckExact(name) || type->tp_getattro != PyObject_GenericGetAttr) {
+    if (interpreter == NULL || !PyUnicode_CheckExact(name) || type->tp_getattro != PyObject_GenericGetAttr) {
         return;
     }
     PyObject *found = _PyType_Lookup(type, name); /* borrowed; gives the type a version if it can have one */
@@ -310,8 +300,9 @@ void storer_attribute_cache_fill(storer_attribute_cache *cache, PyObject *obj, P
     }
     cache->type = type;
     cache->version = type->tp_version_tag;
-    cache->interpreter = running_interpreter();
+    cache->interpreter = interpreter;
 #else
+    (void)interpreter;
     (void)obj;
     (void)name;
     (void)for_method;
@@ -333,8 +324,9 @@ static int layout_mismatch(void)
 static int probe_instance(PyObject *probe, PyObject *name, PyObject *expected)
 {
     storer_attribute_cache cache = {0};
-    storer_attribute_cache_fill(&cache, probe, name, 0);
-    PyObject *read = storer_cached_attribute(&cache, probe);
+    PyInterpreterState *interpreter = PyInterpreterState_Get();
+    storer_attribute_cache_fill(&cache, probe, name, 0, interpreter);
+    PyObject *read = storer_cached_attribute(&cache, probe, interpreter);
     Py_XDECREF(read);
 #if !defined(Py_GIL_DISABLED)
     if (read != expected) {
@@ -350,7 +342,7 @@ static int probe_instance(PyObject *probe, PyObject *name, PyObject *expected)
     if (stored < 0) {
         return -1;
     }
-    read = storer_cached_attribute(&cache, probe);
+    read = storer_cached_attribute(&cache, probe, interpreter);
     Py_XDECREF(read);
     if (read != NULL && read != expected) {
         return layout_mismatch();

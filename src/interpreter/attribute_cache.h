@@ -34,7 +34,7 @@ extern "C" {
 
 typedef struct {
     PyTypeObject *type;  /* compared only; NULL while empty */
-    void *interpreter;
+    PyInterpreterState *interpreter; /* where it was filled */
     unsigned int version;
     int kind;            /* what was found, and where (attribute_cache.c) */
     Py_ssize_t index;    /* a value beside the object: its slot */
@@ -43,19 +43,25 @@ typedef struct {
     PyObject *object;    /* the method or the dictionary's value: borrowed, held by the type or the dictionary */
 } storer_attribute_cache;
 
-/* obj.name from the cache, as a new reference; NULL, with no exception
+/* `interpreter` is always the running one, as the caller's thread state
+   names it (its `interp`): the caches are process-wide, and a value found
+   in one interpreter is not for another.
+
+   obj.name from the cache, as a new reference; NULL, with no exception
    set, when the cache does not apply. */
-PyObject *storer_cached_attribute(storer_attribute_cache *cache, PyObject *obj);
+PyObject *storer_cached_attribute(storer_attribute_cache *cache, PyObject *obj, PyInterpreterState *interpreter);
 
 /* The callable of obj.name(...) from the cache, as a new reference, with
    *unbound set to 1 when it is to be called with obj in front (a method of
    the type); NULL, with no exception set, when the cache does not apply. */
-PyObject *storer_cached_method(storer_attribute_cache *cache, PyObject *obj, int *unbound);
+PyObject *storer_cached_method(storer_attribute_cache *cache, PyObject *obj, int *unbound,
+                               PyInterpreterState *interpreter);
 
 /* Records how obj.name is found now, when the object's layout lets the
    next lookup read it so; else empties the cache. `for_method` also allows
    a method of the type. Inspects only, and raises nothing. */
-void storer_attribute_cache_fill(storer_attribute_cache *cache, PyObject *obj, PyObject *name, int for_method);
+void storer_attribute_cache_fill(storer_attribute_cache *cache, PyObject *obj, PyObject *name, int for_method,
+                                 PyInterpreterState *interpreter);
 
 /* The load-time check: 0 when the layouts this file reads hold for the
    running interpreter, else -1 with SystemError set. */

@@ -21,11 +21,12 @@ struct FsCallSite {
 };
 
 // obj.name, through the call site's cache.
-inline Ref cached_get_attr(storer_attribute_cache& cache, PyObject* obj, PyObject* name) {
-    PyObject* found = storer_cached_attribute(&cache, obj);
+inline Ref cached_get_attr(const CallFrame& frame, storer_attribute_cache& cache, PyObject* obj, PyObject* name) {
+    PyInterpreterState* interpreter = frame.interpreter();
+    PyObject* found = storer_cached_attribute(&cache, obj, interpreter);
     if (found == nullptr) {
-        storer_attribute_cache_fill(&cache, obj, name, 0);
-        found = storer_cached_attribute(&cache, obj);
+        storer_attribute_cache_fill(&cache, obj, name, 0, interpreter);
+        found = storer_cached_attribute(&cache, obj, interpreter);
         if (found == nullptr) {
             return get_attr(obj, name);
         }
@@ -36,12 +37,14 @@ inline Ref cached_get_attr(storer_attribute_cache& cache, PyObject* obj, PyObjec
 // The callable of obj.name(...) through the call site's cache, with
 // *unbound true when obj goes in front of the arguments; an empty Ref,
 // no exception set, when only the generic lookup can tell.
-inline Ref cached_method(storer_attribute_cache& cache, PyObject* obj, PyObject* name, bool* unbound) {
+inline Ref cached_method(const CallFrame& frame, storer_attribute_cache& cache, PyObject* obj, PyObject* name,
+                         bool* unbound) {
+    PyInterpreterState* interpreter = frame.interpreter();
     int takes_object = 0;
-    PyObject* found = storer_cached_method(&cache, obj, &takes_object);
+    PyObject* found = storer_cached_method(&cache, obj, &takes_object, interpreter);
     if (found == nullptr) {
-        storer_attribute_cache_fill(&cache, obj, name, 1);
-        found = storer_cached_method(&cache, obj, &takes_object);
+        storer_attribute_cache_fill(&cache, obj, name, 1, interpreter);
+        found = storer_cached_method(&cache, obj, &takes_object, interpreter);
     }
     *unbound = takes_object != 0;
     return Ref::steal(found);
@@ -49,12 +52,12 @@ inline Ref cached_method(storer_attribute_cache& cache, PyObject* obj, PyObject*
 
 // obj.name(args...), with keyword names (the last arguments) or nullptr.
 template <typename... Args>
-Ref cached_call_method_kw(storer_attribute_cache& cache, PyObject* obj, PyObject* name, PyObject* kwnames,
-                          Args... args) {
+Ref cached_call_method_kw(const CallFrame& frame, storer_attribute_cache& cache, PyObject* obj, PyObject* name,
+                          PyObject* kwnames, Args... args) {
     PyObject* stack[] = {nullptr, obj, args...};
     const size_t given = sizeof...(Args) - (kwnames ? PyTuple_GET_SIZE(kwnames) : 0);
     bool unbound = false;
-    Ref callable = cached_method(cache, obj, name, &unbound);
+    Ref callable = cached_method(frame, cache, obj, name, &unbound);
     if (!callable) {
         return Ref::steal(PyObject_VectorcallMethod(name, stack + 1, (1 + given) | PY_VECTORCALL_ARGUMENTS_OFFSET,
                                                     kwnames));
@@ -71,21 +74,24 @@ Ref cached_call_method_kw(storer_attribute_cache& cache, PyObject* obj, PyObject
 
 // obj.name(args...)
 template <typename... Args>
-Ref cached_call_method(storer_attribute_cache& cache, PyObject* obj, PyObject* name, Args... args) {
-    return cached_call_method_kw(cache, obj, name, nullptr, args...);
+Ref cached_call_method(const CallFrame& frame, storer_attribute_cache& cache, PyObject* obj, PyObject* name,
+                       Args... args) {
+    return cached_call_method_kw(frame, cache, obj, name, nullptr, args...);
 }
 
 // self.fs
-inline Ref get_fs(FsCallSite& site, PyObject* self) { return cached_get_attr(site.fs, self, names.fs); }
+inline Ref get_fs(const CallFrame& frame, FsCallSite& site, PyObject* self) {
+    return cached_get_attr(frame, site.fs, self, names.fs);
+}
 
 // self.fs.<operation>(args...)
 template <typename... Args>
-Ref call_fs(FsCallSite& site, PyObject* self, PyObject* operation, Args... args) {
-    Ref fs = get_fs(site, self);
+Ref call_fs(const CallFrame& frame, FsCallSite& site, PyObject* self, PyObject* operation, Args... args) {
+    Ref fs = get_fs(frame, site, self);
     if (!fs) {
         return fs;
     }
-    return cached_call_method(site.operation, fs.get(), operation, args...);
+    return cached_call_method(frame, site.operation, fs.get(), operation, args...);
 }
 
 // with self.fs.open(location, mode) as fp:
@@ -96,7 +102,7 @@ Ref call_fs(FsCallSite& site, PyObject* self, PyObject* operation, Args... args)
 template <typename Body>
 bool with_opened(CallFrame& frame, FsCallSite& site, PyObject* self, PyObject* location, PyObject* mode,
                  Body body) {
-    Ref opened = call_fs(site, self, names.open, location, mode);
+    Ref opened = call_fs(frame, site, self, names.open, location, mode);
     if (!opened) {
         return false;
     }

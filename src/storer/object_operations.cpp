@@ -48,26 +48,26 @@ void refuse_data(PyObject* obj) {
 }  // namespace
 
 // return self.fs.exists(location)
-PyObject* storer_exists(CallFrame&, PyObject* const* args) {
+PyObject* storer_exists(CallFrame& frame, PyObject* const* args) {
     PyObject* self = args[0];
     PyObject* location = args[1];
     static constinit FsCallSite exists_site{};
-    return call_fs(exists_site, self, names.exists, location).release();
+    return call_fs(frame, exists_site, self, names.exists, location).release();
 }
 
 // if self.fs.exists(location):
 //     self.fs.rm(location)
 // return True
-PyObject* storer_remove(CallFrame&, PyObject* const* args) {
+PyObject* storer_remove(CallFrame& frame, PyObject* const* args) {
     PyObject* self = args[0];
     PyObject* location = args[1];
     static constinit FsCallSite exists_site{};
     static constinit FsCallSite rm_site{};
-    int found = truth_of(call_fs(exists_site, self, names.exists, location));
+    int found = truth_of(call_fs(frame, exists_site, self, names.exists, location));
     if (found < 0) {
         return nullptr;
     }
-    if (found && !call_fs(rm_site, self, names.rm, location)) {
+    if (found && !call_fs(frame, rm_site, self, names.rm, location)) {
         return nullptr;
     }
     Py_RETURN_TRUE;
@@ -82,8 +82,8 @@ PyObject* storer_read(CallFrame& frame, PyObject* const* args) {
     static constinit FsCallSite open_site{};
     static constinit storer_attribute_cache read_site{};
     Ref content;
-    bool go_on = with_opened(frame, open_site, self, location, names.rb, [&content](PyObject* fp) {
-        content = cached_call_method(read_site, fp, names.read);
+    bool go_on = with_opened(frame, open_site, self, location, names.rb, [&content, &frame](PyObject* fp) {
+        content = cached_call_method(frame, read_site, fp, names.read);
         return static_cast<bool>(content);
     });
     if (!go_on) {
@@ -127,8 +127,8 @@ PyObject* storer_write(CallFrame& frame, PyObject* const* args) {
             refuse_data(data_or_io);
             return nullptr;
         }
-        go_on = with_opened(frame, open_bytes_site, self, location, names.wb, [data_or_io](PyObject* fp) {
-            return static_cast<bool>(cached_call_method(write_site, fp, names.write, data_or_io));
+        go_on = with_opened(frame, open_bytes_site, self, location, names.wb, [data_or_io, &frame](PyObject* fp) {
+            return static_cast<bool>(cached_call_method(frame, write_site, fp, names.write, data_or_io));
         });
     }
     if (!go_on) {
@@ -145,7 +145,7 @@ PyObject* storer_get_file_size(CallFrame& frame, PyObject* const* args) {
     PyObject* location = args[1];
     static constinit FsCallSite info_site{};
     static constinit storer_attribute_cache get_site{};
-    Ref file_info = call_fs(info_site, self, names.info, location);
+    Ref file_info = call_fs(frame, info_site, self, names.info, location);
     frame.bind(frame.first_local(), file_info.get());
     if (!file_info) {
         return nullptr;
@@ -157,5 +157,5 @@ PyObject* storer_get_file_size(CallFrame& frame, PyObject* const* args) {
     if (!present) {
         Py_RETURN_NONE;
     }
-    return cached_call_method(get_site, file_info.get(), names.get, names.size).release();
+    return cached_call_method(frame, get_site, file_info.get(), names.get, names.size).release();
 }

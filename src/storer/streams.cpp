@@ -40,7 +40,7 @@ private:
     PyObject* open_and_hand_out(Resumption& run) {
         run.at(with_line);
         FsCallSite& site = mode_ == names.rb ? read_site : write_site;
-        Ref opened = call_fs(site, run.self, names.open, run.argument, mode_);
+        Ref opened = call_fs(run.frame, site, run.self, names.open, run.argument, mode_);
         if (!opened || !scope_.enter(opened.get())) {
             return nullptr;
         }

@@ -22,14 +22,14 @@ constexpr int files_line = 2;
 constexpr int yield_line = 3;
 
 // self.fs.walk(root_path, topdown=False)
-Ref call_walk(PyObject* self, PyObject* root_path) {
+Ref call_walk(const CallFrame& frame, PyObject* self, PyObject* root_path) {
     static constinit FsCallSite walk_site{};
-    Ref fs = get_fs(walk_site, self);
+    Ref fs = get_fs(frame, walk_site, self);
     Ref keywords = fs ? Ref::steal(PyTuple_Pack(1, names.topdown)) : Ref();
     if (!keywords) {
         return Ref();
     }
-    return cached_call_method_kw(walk_site.operation, fs.get(), names.walk, keywords.get(), root_path, Py_False);
+    return cached_call_method_kw(frame, walk_site.operation, fs.get(), names.walk, keywords.get(), root_path, Py_False);
 }
 
 // An iterator over the values of a target list of three, with the
@@ -82,7 +82,7 @@ public:
 private:
     bool start(Resumption& run) {
         run.at(walk_line);
-        Ref walked = call_walk(run.self, run.argument);
+        Ref walked = call_walk(run.frame, run.self, run.argument);
         walk_ = walked ? Ref::steal(PyObject_GetIter(walked.get())) : Ref();
         return static_cast<bool>(walk_);
     }
@@ -106,7 +106,7 @@ private:
                     run.frame.bind(run.frame.first_local() + 3, name_.get());
                     run.at(yield_line);
                     static constinit storer_attribute_cache join_site{};
-                    return cached_call_method(join_site, run.self, names.join, root_.get(), name_.get()).release();
+                    return cached_call_method(run.frame, join_site, run.self, names.join, root_.get(), name_.get()).release();
                 }
                 if (PyErr_Occurred()) {
                     return nullptr;

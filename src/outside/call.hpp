@@ -27,6 +27,19 @@ Ref call_method(PyObject* obj, PyObject* name, Args... args) {
         name, stack + 1, (1 + sizeof...(Args)) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
+// callable(*args, **kwnames) as a vectorcall, as the interpreter's own call
+// of a Python function makes it: straight through the function's vectorcall.
+// PyObject_Vectorcall adds a check of the result against the exception
+// state, which only a C callable that breaks the protocol can fail, and
+// (from 3.12 on) a thread-local read of the thread state; every other
+// callable goes through it.
+inline Ref vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    if (PyFunction_Check(callable)) {
+        return Ref::steal(PyVectorcall_Function(callable)(callable, args, nargsf, kwnames));
+    }
+    return Ref::steal(PyObject_Vectorcall(callable, args, nargsf, kwnames));
+}
+
 // obj.name
 inline Ref get_attr(PyObject* obj, PyObject* name) {
     return Ref::steal(PyObject_GetAttr(obj, name));

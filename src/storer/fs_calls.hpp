@@ -65,11 +65,9 @@ Ref cached_call_method_kw(const CallFrame& frame, storer_attribute_cache& cache,
     // The callable is held for the call: the call may take it out of the
     // class or the instance.
     if (unbound) {
-        return Ref::steal(PyObject_Vectorcall(callable.get(), stack + 1,
-                                              (1 + given) | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
+        return vectorcall(callable.get(), stack + 1, (1 + given) | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames);
     }
-    return Ref::steal(PyObject_Vectorcall(callable.get(), stack + 2, given | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                          kwnames));
+    return vectorcall(callable.get(), stack + 2, given | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames);
 }
 
 // obj.name(args...)

@@ -64,11 +64,13 @@ public:
     // the exception of a failing profile or trace function. `thrown`: a
     // resumption by throw() or close().
     bool enter(PyThreadState* tstate, bool thrown = false) noexcept {
+        thread_ = tstate;
         interpreter_ = tstate->interp;
         return storer_method_frame_enter(&data_, tstate, thrown) == 0;
     }
-    // The interpreter of the thread that runs the frame, from its enter()
-    // on: the one the run's lookups are for.
+    // The thread that runs the frame, from its enter() on, and its
+    // interpreter: the one the run's lookups are for.
+    PyThreadState* thread() const noexcept { return thread_; }
     PyInterpreterState* interpreter() const noexcept { return interpreter_; }
     // Off the stack again, with the exception (result NULL) and return
     // events; `result` is stolen and handed back, or NULL when a profile or
@@ -97,6 +99,7 @@ public:
 private:
     void bind_closure(PyObject* closure) noexcept;
 
+    PyThreadState* thread_ = nullptr;
     PyInterpreterState* interpreter_ = nullptr;
     StorerMethodFrame data_;
 };

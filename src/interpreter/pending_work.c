@@ -21,15 +21,13 @@ int storer_pending_work_layout_check(void)
 
 /* 3.13 keeps the breaker in the thread state, as event bits, and exports
    the routine its eval loop calls when one is set. */
-int storer_pending_work_due(void)
+int storer_pending_work_due(PyThreadState *tstate)
 {
-    PyThreadState *tstate = PyThreadState_Get();
     return (_Py_atomic_load_uintptr_relaxed(&tstate->eval_breaker) & _PY_EVAL_EVENTS_MASK) != 0;
 }
 
-int storer_pending_work_check(void)
+int storer_pending_work_check(PyThreadState *tstate)
 {
-    PyThreadState *tstate = PyThreadState_Get();
     if (!(_Py_atomic_load_uintptr_relaxed(&tstate->eval_breaker) & _PY_EVAL_EVENTS_MASK)) {
         return 0; /* the common case: nothing asked for */
     }
@@ -70,14 +68,13 @@ static void recompute_eval_breaker(PyInterpreterState *interp)
    it is not exported, so this does its steps through public calls. A
    collection the breaker asks for (3.12) is left to the eval loop, which
    runs it at the next Python code. */
-int storer_pending_work_due(void)
+int storer_pending_work_due(PyThreadState *tstate)
 {
-    return _Py_atomic_load_relaxed(&PyThreadState_Get()->interp->ceval.eval_breaker) != 0;
+    return _Py_atomic_load_relaxed(&tstate->interp->ceval.eval_breaker) != 0;
 }
 
-int storer_pending_work_check(void)
+int storer_pending_work_check(PyThreadState *tstate)
 {
-    PyThreadState *tstate = PyThreadState_Get();
     PyInterpreterState *interp = tstate->interp;
     if (!_Py_atomic_load_relaxed(&interp->ceval.eval_breaker)) {
         return 0; /* the common case: nothing asked for */

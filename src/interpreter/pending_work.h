@@ -17,11 +17,12 @@ int storer_pending_work_layout_check(void);
 
 /* Runs pending calls and signal handlers, hands the interpreter lock over
    when another thread has asked for it, and raises an asynchronous
-   exception posted to this thread. 0 to go on, -1 with an exception set. */
-int storer_pending_work_check(void);
+   exception posted to this thread. 0 to go on, -1 with an exception set.
+   `tstate` is the calling thread's. */
+int storer_pending_work_check(PyThreadState *tstate);
 
 /* True when the check would have something to do: the breaker is set. */
-int storer_pending_work_due(void);
+int storer_pending_work_due(PyThreadState *tstate);
 
 #ifdef __cplusplus
 }

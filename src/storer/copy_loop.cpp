@@ -25,7 +25,7 @@ PyObject* piece_size_object() {
 
 }  // namespace
 
-bool copy_in_pieces(PyObject* source, PyObject* fp) {
+bool copy_in_pieces(PyThreadState* tstate, PyObject* source, PyObject* fp) {
     Ref start = Ref::steal(PyLong_FromLong(0));  // a small int: shared, not made
     Ref size = Ref::borrow(piece_size_object());
     if (!start || !size || !call_method(source, names.seek, start.get())) {
@@ -44,7 +44,7 @@ bool copy_in_pieces(PyObject* source, PyObject* fp) {
             return false;
         }
         chunk = call_method(source, names.read, size.get());  // the previous piece goes now
-        if (chunk && !pending_work_done()) {
+        if (chunk && !pending_work_done(tstate)) {
             return false;
         }
     }

@@ -13,4 +13,4 @@
 // edge, so a signal handler's exception (Ctrl-C) or an asynchronous
 // exception ends a long copy. True when the copy completed, false with the
 // exception that ended it.
-bool copy_in_pieces(PyObject* source, PyObject* fp);
+bool copy_in_pieces(PyThreadState* tstate, PyObject* source, PyObject* fp);

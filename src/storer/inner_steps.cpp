@@ -1,7 +1,6 @@
 #include "storer/inner_steps.hpp"
 
 #include "function/code_objects.hpp"
-#include "interpreter/thread_state.h"
 #include "interpreter/version_rules.hpp"
 #include "outside/names.hpp"
 #include "storer/pending_work.hpp"
@@ -19,13 +18,13 @@ Ref level_of(Ref item) {
 
 // The producer's steps: the pending-work check comes before every level
 // but the first, as the producer is resumed for it.
-Ref levels_of(PyObject* items) {
+Ref levels_of(PyThreadState* tstate, PyObject* items) {
     Ref levels = Ref::steal(PyList_New(0));
     if (!levels) {
         return levels;
     }
     for (bool first = true;; first = false) {
-        if (!first && !pending_work_done()) {
+        if (!first && !pending_work_done(tstate)) {
             return Ref();
         }
         Ref item = Ref::steal(PyIter_Next(items));
@@ -40,9 +39,9 @@ Ref levels_of(PyObject* items) {
 }
 
 // `count` pending-work checks, one per back edge.
-bool check_pending_work(Py_ssize_t count) {
+bool check_pending_work(PyThreadState* tstate, Py_ssize_t count) {
     for (Py_ssize_t i = 0; i < count; ++i) {
-        if (!pending_work_done()) {
+        if (!pending_work_done(tstate)) {
             return false;
         }
     }
@@ -64,7 +63,7 @@ auto in_inner_frame(PyCodeObject* (*code_of)(const InterpreterCache&), const Cal
     // interpreter.
     CallFrame frame(code_of(*cache), method_frame);
     frame.at(0);  // the whole loop sits on its first line
-    PyThreadState* tstate = storer_current_thread();
+    PyThreadState* tstate = method_frame.thread();
     if (!frame.enter(tstate)) {
         return Result();
     }
@@ -88,16 +87,18 @@ auto in_inner_frame(PyCodeObject* (*code_of)(const InterpreterCache&), const Cal
 // only for those.
 bool pass_loop(PyCodeObject* (*code_of)(const InterpreterCache&), const CallFrame& method_frame,
                Py_ssize_t count) {
-    if (!storer_thread_traced(storer_current_thread()) && (count == 0 || !storer_pending_work_due())) {
+    PyThreadState* tstate = method_frame.thread();
+    if (!storer_thread_traced(tstate) && (count == 0 || !storer_pending_work_due(tstate))) {
         return true;
     }
-    return in_inner_frame(code_of, method_frame, [count] { return check_pending_work(count); });
+    return in_inner_frame(code_of, method_frame, [tstate, count] { return check_pending_work(tstate, count); });
 }
 
 }  // namespace
 
 Ref produce_levels(const CallFrame& method_frame, PyObject* items) {
-    return in_inner_frame(level_producer_code, method_frame, [items] { return levels_of(items); });
+    PyThreadState* tstate = method_frame.thread();
+    return in_inner_frame(level_producer_code, method_frame, [tstate, items] { return levels_of(tstate, items); });
 }
 
 // The producer is asked once more after its last level, and runs the check
@@ -108,7 +109,10 @@ bool pass_levels(const CallFrame& method_frame, Py_ssize_t count) {
 
 bool pass_parts(const CallFrame& method_frame, Py_ssize_t count) {
     if constexpr (list_comprehensions_inlined) {
-        return check_pending_work(count);  // in the method's own frame, on the comprehension's line
+        // In the method's own frame, on the comprehension's line: as for the
+        // loops above, nothing runs between the checks.
+        PyThreadState* tstate = method_frame.thread();
+        return count == 0 || !storer_pending_work_due(tstate) || check_pending_work(tstate, count);
     }
     return pass_loop(list_step_code, method_frame, count);
 }

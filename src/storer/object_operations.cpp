@@ -115,7 +115,7 @@ PyObject* storer_write(CallFrame& frame, PyObject* const* args) {
     bool go_on;
     if (is_stream) {
         go_on = with_opened(frame, open_stream_site, self, location, names.wb,
-                            [data_or_io](PyObject* fp) { return copy_in_pieces(data_or_io, fp); });
+                            [data_or_io, &frame](PyObject* fp) { return copy_in_pieces(frame.thread(), data_or_io, fp); });
     } else {
         int is_bytes = PyObject_IsInstance(data_or_io, reinterpret_cast<PyObject*>(&PyBytes_Type));
         if (is_bytes < 0) {

@@ -5,5 +5,6 @@
 #pragma once
 #include "interpreter/pending_work.h"
 
-// True to go on; false with the exception that ends the loop.
-inline bool pending_work_done() { return storer_pending_work_check() == 0; }
+// True to go on; false with the exception that ends the loop. `tstate`:
+// the thread running the loop's frame.
+inline bool pending_work_done(PyThreadState* tstate) { return storer_pending_work_check(tstate) == 0; }

@@ -90,7 +90,7 @@ private:
     // Resumed with a value (ignored): back to the inner loop.
     bool back_edge(Resumption& run) {
         run.at(files_line);
-        return pending_work_done();
+        return pending_work_done(run.frame.thread());
     }
 
     // Both loops, up to the next file: the inner one over the names of the
@@ -112,7 +112,7 @@ private:
                     return nullptr;
                 }
                 names_.reset();
-                if (!pending_work_done()) {
+                if (!pending_work_done(run.frame.thread())) {
                     return nullptr;
                 }
             }

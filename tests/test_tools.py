@@ -18,7 +18,7 @@ from fake_fs import FakeFileSystem
 from outcomes import describe, storer_file
 from safe_environment import run_python
 
-legacy_profiler_is_cprofile = sys.version_info < (3, 12)
+cprofile_sees_the_module = sys.version_info < (3, 12) or sys.version_info >= (3, 13)
 
 
 def storer_files():
@@ -74,6 +74,44 @@ def test_profile_and_trace_functions_see_the_methods(GcsStorer, scenario, instal
     assert ours and ours == model
 
 
+def monitored_events_of(cls, scenario):
+    """The sys.monitoring events of the storer's own code objects, as
+    (event, code name), for a tool listening to every start and end."""
+    monitoring = sys.monitoring
+    events = monitoring.events
+    wanted = {name: getattr(events, name) for name in
+              ("PY_START", "PY_RESUME", "PY_THROW", "PY_RETURN", "PY_YIELD", "PY_UNWIND", "RAISE")}
+    tool = monitoring.DEBUGGER_ID
+    seen = []
+    monitoring.use_tool_id(tool, "storer tests")
+    try:
+        for name, event in wanted.items():
+            def record(code, *_, name=name):
+                if code.co_filename in storer_files():
+                    seen.append((name, code.co_name))
+            monitoring.register_callback(tool, event, record)
+        storer = storer_of(cls)
+        monitoring.set_events(tool, sum(wanted.values()))
+        try:
+            SCENARIOS[scenario](storer)
+        except ZeroDivisionError:
+            pass
+        finally:
+            monitoring.set_events(tool, 0)
+    finally:
+        for event in wanted.values():
+            monitoring.register_callback(tool, event, None)
+        monitoring.free_tool_id(tool)
+    return seen
+
+
+@pytest.mark.skipif(sys.version_info < (3, 13), reason="3.12 has no C API to raise sys.monitoring's events")
+@pytest.mark.parametrize("scenario", SCENARIOS)
+def test_sys_monitoring_tools_see_the_methods(GcsStorer, scenario):
+    ours = monitored_events_of(GcsStorer, scenario)
+    assert ours and ours == monitored_events_of(storer_model.GcsStorer, scenario)
+
+
 def profiled(cls):
     storer = storer_of(cls)
     profile = cProfile.Profile()
@@ -82,7 +120,7 @@ def profiled(cls):
     return sorted((line, name, calls) for (file, line, name), (calls, *_) in stats.items() if file in storer_files())
 
 
-@pytest.mark.skipif(not legacy_profiler_is_cprofile, reason="cProfile listens to sys.monitoring from 3.12 on")
+@pytest.mark.skipif(not cprofile_sees_the_module, reason="cProfile listens to sys.monitoring on 3.12, which has no C API to raise its events")
 def test_cprofile_lists_each_method_with_its_calls(GcsStorer):
     ours, model = profiled(GcsStorer), profiled(storer_model.GcsStorer)
     assert (45, "read", 2) in ours

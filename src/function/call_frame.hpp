@@ -61,12 +61,12 @@ public:
     void at(int line_offset) noexcept { storer_method_frame_set_line(&data_, line_offset); }
 
     // On top of the thread's frame stack, with the call event. False with
-    // the exception of a failing profile or trace function. `thrown`: a
-    // resumption by throw() or close().
-    bool enter(PyThreadState* tstate, bool thrown = false) noexcept {
+    // the exception of a failing profile or trace function. `entry`: how
+    // the run starts (STORER_ENTRY_START, _RESUME or _THROW).
+    bool enter(PyThreadState* tstate, int entry = STORER_ENTRY_START) noexcept {
         thread_ = tstate;
         interpreter_ = tstate->interp;
-        return storer_method_frame_enter(&data_, tstate, thrown) == 0;
+        return storer_method_frame_enter(&data_, tstate, entry) == 0;
     }
     // The thread that runs the frame, from its enter() on, and its
     // interpreter: the one the run's lookups are for.
@@ -74,9 +74,10 @@ public:
     PyInterpreterState* interpreter() const noexcept { return interpreter_; }
     // Off the stack again, with the exception (result NULL) and return
     // events; `result` is stolen and handed back, or NULL when a profile or
-    // trace function failed.
-    PyObject* leave(PyThreadState* tstate, PyObject* result) noexcept {
-        return storer_method_frame_leave(&data_, tstate, result);
+    // trace function failed. `suspending`: a resumable object's method
+    // hands `result` out at a suspension point.
+    PyObject* leave(PyThreadState* tstate, PyObject* result, bool suspending = false) noexcept {
+        return storer_method_frame_leave(&data_, tstate, result, suspending);
     }
     // A resumable object's frame between resumptions.
     void suspend() noexcept { storer_method_frame_suspend(&data_); }

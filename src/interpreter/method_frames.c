@@ -7,6 +7,9 @@
 
 #define Py_BUILD_CORE 1
 #include "internal/pycore_frame.h"
+#if PY_VERSION_HEX >= 0x030D0000
+#include "internal/pycore_interp.h"
+#endif
 #undef Py_BUILD_CORE
 
 /* The mirror in method_frames.h, field by field. */
@@ -56,6 +59,125 @@ int storer_method_frames_check(void)
     return 0;
 }
 
+#if PY_VERSION_HEX >= 0x030D0000
+/* ------------------------------------------------------------------------
+   3.13: the events through sys.monitoring's C API */
+
+enum { EVENT_START, EVENT_RESUME, EVENT_THROW, EVENT_RETURN, EVENT_YIELD, EVENT_RAISE, EVENT_UNWIND, EVENT_COUNT };
+
+static const uint8_t monitored_events[EVENT_COUNT] = {
+    PY_MONITORING_EVENT_PY_START, PY_MONITORING_EVENT_PY_RESUME, PY_MONITORING_EVENT_PY_THROW,
+    PY_MONITORING_EVENT_PY_RETURN, PY_MONITORING_EVENT_PY_YIELD, PY_MONITORING_EVENT_RAISE,
+    PY_MONITORING_EVENT_PY_UNWIND,
+};
+static PyMonitoringState monitoring_states[EVENT_COUNT];
+static uint64_t monitoring_scope_version;
+
+const size_t storer_instrumentation_version_offset = offsetof(PyInterpreterState, ceval.instrumentation_version);
+uint32_t storer_monitoring_version;
+int storer_monitoring_wanted;
+
+int storer_monitoring_refresh(PyThreadState *tstate, uint32_t version)
+{
+    (void)tstate;
+    /* Asked with an exception pending too (a frame left by one). */
+    PyObject *pending = PyErr_GetRaisedException();
+    if (PyMonitoring_EnterScope(monitoring_states, &monitoring_scope_version, monitored_events, EVENT_COUNT) < 0) {
+        PyErr_Clear(); /* the states stay as they were */
+    }
+    (void)PyMonitoring_ExitScope();
+    PyErr_SetRaisedException(pending);
+    int wanted = 0;
+    for (int i = 0; i < EVENT_COUNT; i++) {
+        wanted |= monitoring_states[i].active;
+    }
+    storer_monitoring_wanted = wanted != 0;
+    storer_monitoring_version = version;
+    return storer_monitoring_wanted;
+}
+
+/* The byte offset of the unit `position` stands on, as the eval loop
+   reports it. */
+static int32_t offset_in(PyObject *code, void *position)
+{
+    return (int32_t)((_Py_CODEUNIT *)position - _PyCode_CODE((PyCodeObject *)code)) * (int32_t)sizeof(_Py_CODEUNIT);
+}
+
+/* The start of a run: PY_START, PY_RESUME, or PY_THROW with the exception
+   thrown in pending. 0, or -1 with the exception of a failing tool. */
+static int fire_entry(PyObject *code, void *position, int entry)
+{
+    int32_t offset = offset_in(code, position);
+    switch (entry) {
+    case STORER_ENTRY_THROW:
+        return PyMonitoring_FirePyThrowEvent(&monitoring_states[EVENT_THROW], code, offset);
+    case STORER_ENTRY_RESUME:
+        return PyMonitoring_FirePyResumeEvent(&monitoring_states[EVENT_RESUME], code, offset);
+    default:
+        return PyMonitoring_FirePyStartEvent(&monitoring_states[EVENT_START], code, offset);
+    }
+}
+
+/* The end of a run: PY_YIELD with `result` when suspending, PY_RETURN
+   with it (None for a resumable object's method returning, NULL without an
+   exception), or RAISE and PY_UNWIND for the exception leaving it. 0, or
+   -1 with the exception of a failing tool. */
+static int fire_exit(PyObject *code, void *position, PyObject *result, int suspending)
+{
+    int32_t offset = offset_in(code, position);
+    if (suspending) {
+        return PyMonitoring_FirePyYieldEvent(&monitoring_states[EVENT_YIELD], code, offset, result);
+    }
+    if (result != NULL || !PyErr_Occurred()) {
+        return PyMonitoring_FirePyReturnEvent(&monitoring_states[EVENT_RETURN], code, offset,
+                                              result != NULL ? result : Py_None);
+    }
+    if (PyMonitoring_FireRaiseEvent(&monitoring_states[EVENT_RAISE], code, offset) < 0) {
+        return -1;
+    }
+    return PyMonitoring_FirePyUnwindEvent(&monitoring_states[EVENT_UNWIND], code, offset);
+}
+
+int storer_frame_report_call(PyFrameObject *frame)
+{
+    PyThreadState *tstate = PyThreadState_Get();
+    if (!storer_thread_traced(tstate) || tstate->tracing) {
+        return 0;
+    }
+    return fire_entry(frame->f_frame->f_executable, frame->f_frame->instr_ptr, STORER_ENTRY_START);
+}
+
+int storer_frame_report_return(PyFrameObject *frame, int failed)
+{
+    PyThreadState *tstate = PyThreadState_Get();
+    if (!storer_thread_traced(tstate) || tstate->tracing) {
+        return 0;
+    }
+    return fire_exit(frame->f_frame->f_executable, frame->f_frame->instr_ptr, failed ? NULL : Py_None, 0);
+}
+
+int storer_method_frame_report_call(StorerMethodFrame *frame, PyThreadState *tstate, int entry)
+{
+    if (tstate->tracing) {
+        return 0;
+    }
+    return fire_entry(frame->code, frame->position, entry);
+}
+
+PyObject *storer_method_frame_report_exit(StorerMethodFrame *frame, PyThreadState *tstate, PyObject *result,
+                                          int suspending)
+{
+    if (tstate->tracing) {
+        return result;
+    }
+    if (fire_exit(frame->code, frame->position, result, suspending) < 0) {
+        Py_XDECREF(result);
+        return NULL;
+    }
+    return result;
+}
+
+#else
 /* ------------------------------------------------------------------------
    Events, as the eval loop reports them for a Python function's frame */
 
@@ -203,11 +325,12 @@ int storer_frame_report_return(PyFrameObject *frame, int failed)
     return report_exit(tstate, frame, failed ? NULL : Py_None);
 }
 
-int storer_method_frame_report_call(StorerMethodFrame *frame, PyThreadState *tstate, int thrown)
+int storer_method_frame_report_call(StorerMethodFrame *frame, PyThreadState *tstate, int entry)
 {
     if (tstate->tracing) {
         return 0;
     }
+    int thrown = entry == STORER_ENTRY_THROW;
     PyObject *call_arg = Py_None;
 #if PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030D0000
     /* In 3.12 the call event of a resumption by throw() or close() carries
@@ -226,8 +349,10 @@ int storer_method_frame_report_call(StorerMethodFrame *frame, PyThreadState *tst
     return reported;
 }
 
-PyObject *storer_method_frame_report_exit(StorerMethodFrame *frame, PyThreadState *tstate, PyObject *result)
+PyObject *storer_method_frame_report_exit(StorerMethodFrame *frame, PyThreadState *tstate, PyObject *result,
+                                          int suspending)
 {
+    (void)suspending; /* the return event of a suspension carries the value handed out, as a return's */
     if (tstate->tracing) {
         return result;
     }
@@ -238,6 +363,8 @@ PyObject *storer_method_frame_report_exit(StorerMethodFrame *frame, PyThreadStat
     }
     return result;
 }
+
+#endif
 
 /* ------------------------------------------------------------------------
    The frame object */

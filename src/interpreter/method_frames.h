@@ -26,9 +26,13 @@
    Knows CPython 3.11 (f_func first, is_entry; the top frame and the
    tracing flag in tstate->cframe), 3.12 (f_code first, f_funcobj,
    return_offset; the top frame in tstate->cframe) and 3.13 (f_executable,
-   instr_ptr, tstate->current_frame). From 3.12 on, the profile and trace
-   functions set through sys.setprofile/settrace are still kept on the
-   thread state (c_profilefunc, c_tracefunc) and are called directly. */
+   instr_ptr, tstate->current_frame). On 3.11 and 3.12 the profile and
+   trace functions set through sys.setprofile/settrace are kept on the
+   thread state (c_profilefunc, c_tracefunc) and are called directly. On
+   3.13 the events go through sys.monitoring's C API, as a Python frame's
+   do: the tools that listen there (cProfile among them) and the profile
+   and trace functions, which 3.13 runs as tools of sys.monitoring, all get
+   them. */
 #pragma once
 #include "outside/python.hpp"
 
@@ -92,11 +96,32 @@ static inline StorerMethodFrame **storer_thread_top_frame(PyThreadState *tstate)
 #endif
 }
 
-/* Whether a profile or trace function may want events: one load on 3.11,
-   where the interpreter keeps the flag for its own eval loop. */
+#if PY_VERSION_HEX >= 0x030D0000
+/* What sys.monitoring wants of the module's frames, kept process-wide
+   (the module loads in the main interpreter only on 3.13): the global
+   events are the same for every code object of the module, which sets no
+   local events. Refreshed whenever the interpreter's instrumentation
+   version moves on (method_frames.c). */
+extern const size_t storer_instrumentation_version_offset; /* in PyInterpreterState */
+extern uint32_t storer_monitoring_version;                  /* seen at the last refresh */
+extern int storer_monitoring_wanted;                        /* any event then */
+int storer_monitoring_refresh(PyThreadState *tstate, uint32_t version);
+#endif
+
+/* Whether a profile or trace function (or, on 3.13, any tool of
+   sys.monitoring) may want events: one load on 3.11, where the interpreter
+   keeps the flag for its own eval loop; on 3.13 the instrumentation
+   version, compared with the one last seen. */
 static inline int storer_thread_traced(PyThreadState *tstate)
 {
-#if PY_VERSION_HEX >= 0x030C0000
+#if PY_VERSION_HEX >= 0x030D0000
+    uint32_t version = (uint32_t)*(const uintptr_t *)((const char *)tstate->interp
+                                                       + storer_instrumentation_version_offset);
+    if (version != storer_monitoring_version) {
+        return storer_monitoring_refresh(tstate, version);
+    }
+    return storer_monitoring_wanted;
+#elif PY_VERSION_HEX >= 0x030C0000
     return tstate->c_profilefunc != NULL || tstate->c_tracefunc != NULL;
 #else
     return tstate->cframe->use_tracing != 0;
@@ -106,15 +131,21 @@ static inline int storer_thread_traced(PyThreadState *tstate)
 /* ------------------------------------------------------------------------
    Slow paths (method_frames.c) */
 
-/* The call event; `thrown`: a resumption by throw() or close(), with the
-   exception to raise at the suspension point pending. 0, or -1 with the
-   exception of a failing profile or trace function. */
-int storer_method_frame_report_call(StorerMethodFrame *frame, PyThreadState *tstate, int thrown);
+/* How a run of a frame starts: a call or a resumable object's first
+   resumption, a later resumption, or a resumption by throw() or close()
+   with the exception to raise at the suspension point pending. */
+enum { STORER_ENTRY_START, STORER_ENTRY_RESUME, STORER_ENTRY_THROW };
+
+/* The call event. 0, or -1 with the exception of a failing profile or
+   trace function. */
+int storer_method_frame_report_call(StorerMethodFrame *frame, PyThreadState *tstate, int entry);
 /* The exception event (result NULL, exception set) or nothing, then the
-   return event. Returns `result` (stolen), or NULL with an exception when a
-   profile or trace function failed. A NULL result without an exception is
-   a resumable object's method returning. */
-PyObject *storer_method_frame_report_exit(StorerMethodFrame *frame, PyThreadState *tstate, PyObject *result);
+   return event; `suspending`: a resumable object's method handing out
+   `result` at a suspension point. Returns `result` (stolen), or NULL with
+   an exception when a profile or trace function failed. A NULL result
+   without an exception is a resumable object's method returning. */
+PyObject *storer_method_frame_report_exit(StorerMethodFrame *frame, PyThreadState *tstate, PyObject *result,
+                                          int suspending);
 /* The end of a frame that has a frame object or a locals dictionary. */
 void storer_method_frame_end_slow(StorerMethodFrame *frame);
 
@@ -192,12 +223,12 @@ static inline void storer_method_frame_bind(StorerMethodFrame *frame, int index,
 /* Links the frame on top of the thread's frame stack, with the call
    event. 0, or -1 with the exception of a failing profile or trace
    function (the frame is then unlinked again). */
-static inline int storer_method_frame_enter(StorerMethodFrame *frame, PyThreadState *tstate, int thrown)
+static inline int storer_method_frame_enter(StorerMethodFrame *frame, PyThreadState *tstate, int entry)
 {
     StorerMethodFrame **top = storer_thread_top_frame(tstate);
     frame->previous = *top;
     *top = frame;
-    if (storer_thread_traced(tstate) && storer_method_frame_report_call(frame, tstate, thrown) < 0) {
+    if (storer_thread_traced(tstate) && storer_method_frame_report_call(frame, tstate, entry) < 0) {
         *top = frame->previous;
         return -1;
     }
@@ -207,10 +238,10 @@ static inline int storer_method_frame_enter(StorerMethodFrame *frame, PyThreadSt
 /* Reports the exit (see storer_method_frame_report_exit) when traced, and
    unlinks the frame; it keeps its caller until it ends or is suspended. */
 static inline PyObject *storer_method_frame_leave(StorerMethodFrame *frame, PyThreadState *tstate,
-                                                  PyObject *result)
+                                                  PyObject *result, int suspending)
 {
     if (storer_thread_traced(tstate)) {
-        result = storer_method_frame_report_exit(frame, tstate, result);
+        result = storer_method_frame_report_exit(frame, tstate, result, suspending);
     }
     *storer_thread_top_frame(tstate) = frame->previous;
     return result;

@@ -179,16 +179,18 @@ void end_method(Resumable& r) {
 }
 
 // The steps, run in the method's frame on top of the thread's stack, with
-// the call and return events of a resumption.
-PyObject* run_steps(Resumable& r, Resumption& run, PyThreadState* tstate) {
-    if (!r.frame.enter(tstate, run.throwing)) {
+// the events of a resumption: its start (`first`: the method's first
+// run), then its suspension or its end.
+PyObject* run_steps(Resumable& r, Resumption& run, PyThreadState* tstate, bool first) {
+    int entry = run.throwing ? STORER_ENTRY_THROW : first ? STORER_ENTRY_START : STORER_ENTRY_RESUME;
+    if (!r.frame.enter(tstate, entry)) {
         return nullptr;
     }
     PyObject* yielded = r.steps->resume(run);
     if (yielded == nullptr) {
         add_ending_traceback(r);
     }
-    return r.frame.leave(tstate, yielded);
+    return r.frame.leave(tstate, yielded, yielded != nullptr);
 }
 
 // Runs the method to its next suspension point. `throwing`: the exception
@@ -204,7 +206,8 @@ PyObject* resume(MethodGenerator* g, PyObject* value, bool throwing) {
         PyErr_SetString(PyExc_ValueError, "generator already executing");
         return nullptr;
     }
-    if (r.status == Status::created) {
+    bool first = r.status == Status::created;
+    if (first) {
         // The frame object is made only when something asks for it (gi_frame
         // or a traceback entry), as the interpreter makes a generator's:
         // most objects run to their end without anyone looking.
@@ -217,7 +220,7 @@ PyObject* resume(MethodGenerator* g, PyObject* value, bool throwing) {
     PyThreadState* tstate = storer_current_thread();
     PyObject* yielded = nullptr;
     if (enter_call_level(tstate)) {
-        yielded = run_steps(r, run, tstate);
+        yielded = run_steps(r, run, tstate, first);
         leave_call_level(tstate);
     } else {
         add_ending_traceback(r);

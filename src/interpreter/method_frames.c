@@ -8,6 +8,7 @@
 #define Py_BUILD_CORE 1
 #include "internal/pycore_frame.h"
 #if PY_VERSION_HEX >= 0x030D0000
+#include "internal/pycore_ceval.h"
 #include "internal/pycore_interp.h"
 #endif
 #undef Py_BUILD_CORE
@@ -56,6 +57,17 @@ int storer_method_frames_check(void)
                         "storer: the interpreter's frame layout is not the one this module was built for");
         return -1;
     }
+#if PY_VERSION_HEX >= 0x030D0000
+    /* The running thread's copy of the instrumentation version is the
+       interpreter's. */
+    PyThreadState *tstate = PyThreadState_Get();
+    uintptr_t mask = ~(uintptr_t)_PY_EVAL_EVENTS_MASK;
+    if ((tstate->eval_breaker & mask) != (tstate->interp->ceval.instrumentation_version & mask)) {
+        PyErr_SetString(PyExc_SystemError,
+                        "storer: the interpreter's instrumentation version is not where this module reads it");
+        return -1;
+    }
+#endif
     return 0;
 }
 
@@ -73,13 +85,12 @@ static const uint8_t monitored_events[EVENT_COUNT] = {
 static PyMonitoringState monitoring_states[EVENT_COUNT];
 static uint64_t monitoring_scope_version;
 
-const size_t storer_instrumentation_version_offset = offsetof(PyInterpreterState, ceval.instrumentation_version);
-uint32_t storer_monitoring_version;
-int storer_monitoring_wanted;
+_Static_assert(STORER_EVAL_EVENT_BITS == _PY_EVAL_EVENTS_MASK, "the eval breaker's event bits");
 
-int storer_monitoring_refresh(PyThreadState *tstate, uint32_t version)
+StorerMonitoring storer_monitoring;
+
+int storer_monitoring_refresh(uintptr_t version)
 {
-    (void)tstate;
     /* Asked with an exception pending too (a frame left by one). */
     PyObject *pending = PyErr_GetRaisedException();
     if (PyMonitoring_EnterScope(monitoring_states, &monitoring_scope_version, monitored_events, EVENT_COUNT) < 0) {
@@ -91,9 +102,9 @@ int storer_monitoring_refresh(PyThreadState *tstate, uint32_t version)
     for (int i = 0; i < EVENT_COUNT; i++) {
         wanted |= monitoring_states[i].active;
     }
-    storer_monitoring_wanted = wanted != 0;
-    storer_monitoring_version = version;
-    return storer_monitoring_wanted;
+    storer_monitoring.wanted = wanted != 0;
+    storer_monitoring.version = version;
+    return storer_monitoring.wanted;
 }
 
 /* The byte offset of the unit `position` stands on, as the eval loop

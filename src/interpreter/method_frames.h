@@ -100,12 +100,17 @@ static inline StorerMethodFrame **storer_thread_top_frame(PyThreadState *tstate)
 /* What sys.monitoring wants of the module's frames, kept process-wide
    (the module loads in the main interpreter only on 3.13): the global
    events are the same for every code object of the module, which sets no
-   local events. Refreshed whenever the interpreter's instrumentation
-   version moves on (method_frames.c). */
-extern const size_t storer_instrumentation_version_offset; /* in PyInterpreterState */
-extern uint32_t storer_monitoring_version;                  /* seen at the last refresh */
-extern int storer_monitoring_wanted;                        /* any event then */
-int storer_monitoring_refresh(PyThreadState *tstate, uint32_t version);
+   local events. Refreshed whenever the instrumentation version moves on:
+   3.13 keeps it in the bits of the thread's eval_breaker above the event
+   bits, brought up to date whenever the thread attaches, so that it is
+   current whenever the thread runs (checked at load, method_frames.c). */
+typedef struct {
+    uintptr_t version; /* seen at the last refresh */
+    int wanted;        /* any event then */
+} StorerMonitoring;
+extern StorerMonitoring storer_monitoring;
+#define STORER_EVAL_EVENT_BITS 0xFF
+int storer_monitoring_refresh(uintptr_t version);
 #endif
 
 /* Whether a profile or trace function (or, on 3.13, any tool of
@@ -115,12 +120,11 @@ int storer_monitoring_refresh(PyThreadState *tstate, uint32_t version);
 static inline int storer_thread_traced(PyThreadState *tstate)
 {
 #if PY_VERSION_HEX >= 0x030D0000
-    uint32_t version = (uint32_t)*(const uintptr_t *)((const char *)tstate->interp
-                                                       + storer_instrumentation_version_offset);
-    if (version != storer_monitoring_version) {
-        return storer_monitoring_refresh(tstate, version);
+    uintptr_t version = tstate->eval_breaker & ~(uintptr_t)STORER_EVAL_EVENT_BITS;
+    if (version != storer_monitoring.version) {
+        return storer_monitoring_refresh(version);
     }
-    return storer_monitoring_wanted;
+    return storer_monitoring.wanted;
 #elif PY_VERSION_HEX >= 0x030C0000
     return tstate->c_profilefunc != NULL || tstate->c_tracefunc != NULL;
 #else

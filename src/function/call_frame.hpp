@@ -65,13 +65,12 @@ public:
     // the run starts (STORER_ENTRY_START, _RESUME or _THROW).
     bool enter(PyThreadState* tstate, int entry = STORER_ENTRY_START) noexcept {
         thread_ = tstate;
-        interpreter_ = tstate->interp;
         return storer_method_frame_enter(&data_, tstate, entry) == 0;
     }
     // The thread that runs the frame, from its enter() on, and its
     // interpreter: the one the run's lookups are for.
     PyThreadState* thread() const noexcept { return thread_; }
-    PyInterpreterState* interpreter() const noexcept { return interpreter_; }
+    PyInterpreterState* interpreter() const noexcept { return thread_ != nullptr ? thread_->interp : nullptr; }
     // Off the stack again, with the exception (result NULL) and return
     // events; `result` is stolen and handed back, or NULL when a profile or
     // trace function failed. `suspending`: a resumable object's method
@@ -101,7 +100,6 @@ private:
     void bind_closure(PyObject* closure) noexcept;
 
     PyThreadState* thread_ = nullptr;
-    PyInterpreterState* interpreter_ = nullptr;
     StorerMethodFrame data_;
 };
 

@@ -19,6 +19,18 @@
 #define STORER_CODE_FIRST_LINE_UNIT 0
 #endif
 
+/* The index of the unit a frame on the code's `line_offset`-th line after
+   its first stands on; lines outside the span stand on its ends. */
+static inline int storer_code_unit_of_line(int line_offset)
+{
+    if (line_offset < 0) {
+        line_offset = 0;
+    } else if (line_offset > STORER_CODE_LINE_SPAN) {
+        line_offset = STORER_CODE_LINE_SPAN;
+    }
+    return STORER_CODE_FIRST_LINE_UNIT + line_offset;
+}
+
 /* All of them: RESUME, the first line's extra units, the lines, and the
    raise. */
 #define STORER_CODE_UNITS (1 + STORER_CODE_FIRST_LINE_UNIT + STORER_CODE_LINE_SPAN + 2)

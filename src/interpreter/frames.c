@@ -1,6 +1,8 @@
 #include "interpreter/frames.h"
 
 #include "interpreter/code_layout.h"
+#include "interpreter/exception_aside.h"
+#include "interpreter/method_frames.h"
 
 #include <frameobject.h>
 
@@ -12,11 +14,9 @@
 #if PY_VERSION_HEX >= 0x030D0000
 #define FRAME_CODE(f) ((PyCodeObject *)(f)->f_executable)
 #define FRAME_POSITION(f) ((f)->instr_ptr)
-#define THREAD_TOP_FRAME(t) ((t)->current_frame)
 #else
 #define FRAME_CODE(f) ((f)->f_code)
 #define FRAME_POSITION(f) ((f)->prev_instr)
-#define THREAD_TOP_FRAME(t) ((t)->cframe->current_frame)
 #endif
 
 int storer_frames_check(void)
@@ -73,52 +73,42 @@ void storer_frame_set_line(PyFrameObject *frame, int lineno)
        of its own (see code_objects.cpp); positioning the frame on it makes
        f_lineno and traceback entries report that line. */
     PyCodeObject *code = FRAME_CODE(frame->f_frame);
-    int offset = lineno - code->co_firstlineno;
-    if (offset < 0) {
-        offset = 0;
-    } else if (offset > STORER_CODE_LINE_SPAN) {
-        offset = STORER_CODE_LINE_SPAN;
-    }
-    int index = STORER_CODE_FIRST_LINE_UNIT + offset;
-    FRAME_POSITION(frame->f_frame) = _PyCode_CODE(code) + index;
+    FRAME_POSITION(frame->f_frame) = _PyCode_CODE(code) + storer_code_unit_of_line(lineno - code->co_firstlineno);
     frame->f_lineno = 0;
 }
 
 void storer_frame_push(PyFrameObject *frame)
 {
-    PyThreadState *tstate = PyThreadState_Get();
-    frame->f_frame->previous = THREAD_TOP_FRAME(tstate);
-    THREAD_TOP_FRAME(tstate) = frame->f_frame;
+    StorerMethodFrame **top = storer_thread_top_frame(PyThreadState_Get());
+    frame->f_frame->previous = (_PyInterpreterFrame *)*top;
+    *top = (StorerMethodFrame *)frame->f_frame;
+}
+
+void storer_frame_keep_caller(PyFrameObject *frame)
+{
+    _PyInterpreterFrame *previous = frame->f_frame->previous;
+    if (frame->f_back != NULL || previous == NULL) {
+        return;
+    }
+    StorerExceptionAside pending = storer_exception_set_aside();
+    PyFrameObject *back = PyFrame_GetBack(frame);
+    if (back == NULL) {
+        PyErr_Clear(); /* out of memory: no f_back, as the interpreter has it then */
+    }
+    frame->f_back = back; /* the new reference is kept */
+    storer_exception_put_back(&pending);
 }
 
 void storer_frame_pop(PyFrameObject *frame)
 {
     PyThreadState *tstate = PyThreadState_Get();
-    _PyInterpreterFrame *previous = frame->f_frame->previous;
-    if (THREAD_TOP_FRAME(tstate) == frame->f_frame) {
-        THREAD_TOP_FRAME(tstate) = previous;
+    StorerMethodFrame **top = storer_thread_top_frame(tstate);
+    if (*top == (StorerMethodFrame *)frame->f_frame) {
+        *top = (StorerMethodFrame *)frame->f_frame->previous;
     }
     /* The interpreter frame below may end before this frame object does
-       (a traceback keeps it), so f_back must become a frame object of its
-       own, as when the interpreter finishes a frame that has one. */
-    if (frame->f_back == NULL && previous != NULL) {
-#if PY_VERSION_HEX >= 0x030C0000
-        PyObject *pending = PyErr_GetRaisedException();
-#else
-        PyObject *type, *value, *tb;
-        PyErr_Fetch(&type, &value, &tb);
-#endif
-        PyFrameObject *back = PyFrame_GetBack(frame);
-        if (back == NULL) {
-            PyErr_Clear();
-        }
-        frame->f_back = back; /* the new reference is kept */
-#if PY_VERSION_HEX >= 0x030C0000
-        PyErr_SetRaisedException(pending);
-#else
-        PyErr_Restore(type, value, tb);
-#endif
-    }
+       (a traceback keeps it). */
+    storer_frame_keep_caller(frame);
     frame->f_frame->previous = NULL;
 }
 
@@ -133,19 +123,9 @@ void storer_traceback_here(PyFrameObject *frame, int lineno)
 
 int storer_traceback_starts_with(PyFrameObject *frame)
 {
-#if PY_VERSION_HEX >= 0x030C0000
-    PyObject *pending = PyErr_GetRaisedException();
-    PyObject *tb = pending != NULL ? PyException_GetTraceback(pending) : NULL;
+    StorerExceptionAside pending = storer_exception_set_aside();
+    PyObject *tb = storer_exception_traceback(&pending);
     int starts = tb != NULL && PyTraceBack_Check(tb) && ((PyTracebackObject *)tb)->tb_frame == frame;
-    Py_XDECREF(tb);
-    PyErr_SetRaisedException(pending);
-#else
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    int starts = tb != NULL && PyTraceBack_Check(tb)
-                 && ((PyTracebackObject *)tb)->tb_frame == frame;
-    PyErr_Restore(type, value, tb);
-#endif
+    storer_exception_put_back(&pending);
     return starts;
 }
-

@@ -1,6 +1,8 @@
 #include "interpreter/method_frames.h"
 
 #include "interpreter/code_layout.h"
+#include "interpreter/exception_aside.h"
+#include "interpreter/frames.h"
 
 #include <frameobject.h>
 #include <string.h>
@@ -92,12 +94,12 @@ StorerMonitoring storer_monitoring;
 int storer_monitoring_refresh(uintptr_t version)
 {
     /* Asked with an exception pending too (a frame left by one). */
-    PyObject *pending = PyErr_GetRaisedException();
+    StorerExceptionAside pending = storer_exception_set_aside();
     if (PyMonitoring_EnterScope(monitoring_states, &monitoring_scope_version, monitored_events, EVENT_COUNT) < 0) {
         PyErr_Clear(); /* the states stay as they were */
     }
     (void)PyMonitoring_ExitScope();
-    PyErr_SetRaisedException(pending);
+    storer_exception_put_back(&pending);
     int wanted = 0;
     for (int i = 0; i < EVENT_COUNT; i++) {
         wanted |= monitoring_states[i].active;
@@ -207,12 +209,7 @@ static int call_hook(Py_tracefunc hook, PyObject *hook_arg, PyThreadState *tstat
 static int report_protected_to_each(PyThreadState *tstate, PyFrameObject *frame, int what, PyObject *trace_arg,
                                     PyObject *profile_arg)
 {
-#if PY_VERSION_HEX >= 0x030C0000
-    PyObject *pending = PyErr_GetRaisedException();
-#else
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-#endif
+    StorerExceptionAside pending = storer_exception_set_aside();
     int failed = 0;
     if (tstate->c_tracefunc != NULL) {
         failed = call_hook(tstate->c_tracefunc, tstate->c_traceobj, tstate, frame, what, trace_arg);
@@ -220,22 +217,12 @@ static int report_protected_to_each(PyThreadState *tstate, PyFrameObject *frame,
     if (!failed && tstate->c_profilefunc != NULL) {
         failed = call_hook(tstate->c_profilefunc, tstate->c_profileobj, tstate, frame, what, profile_arg);
     }
-#if PY_VERSION_HEX >= 0x030C0000
     if (failed) {
-        Py_XDECREF(pending);
-    } else {
-        PyErr_SetRaisedException(pending);
+        storer_exception_drop(&pending);
+        return -1;
     }
-#else
-    if (failed) {
-        Py_XDECREF(type);
-        Py_XDECREF(value);
-        Py_XDECREF(traceback);
-    } else {
-        PyErr_Restore(type, value, traceback);
-    }
-#endif
-    return failed ? -1 : 0;
+    storer_exception_put_back(&pending);
+    return 0;
 }
 
 static int report_protected(PyThreadState *tstate, PyFrameObject *frame, int what, PyObject *arg)
@@ -250,49 +237,17 @@ static int report_exception(PyThreadState *tstate, PyFrameObject *frame)
     if (tstate->c_tracefunc == NULL) {
         return 0;
     }
-#if PY_VERSION_HEX >= 0x030C0000
-    PyObject *exception = PyErr_GetRaisedException();
-    PyObject *traceback = PyException_GetTraceback(exception);
-    PyObject *arg = PyTuple_Pack(3, (PyObject *)Py_TYPE(exception), exception,
-                                 traceback != NULL ? traceback : Py_None);
-    Py_XDECREF(traceback);
-    if (arg == NULL) {
-        Py_DECREF(exception);
-        return -1;
-    }
-    int failed = call_hook(tstate->c_tracefunc, tstate->c_traceobj, tstate, frame, PyTrace_EXCEPTION, arg);
-    Py_DECREF(arg);
+    StorerExceptionAside pending = storer_exception_set_aside();
+    PyObject *arg = storer_exception_event_arg(&pending);
+    int failed = arg == NULL
+                 || call_hook(tstate->c_tracefunc, tstate->c_traceobj, tstate, frame, PyTrace_EXCEPTION, arg);
+    Py_XDECREF(arg);
     if (failed) {
-        Py_DECREF(exception);
+        storer_exception_drop(&pending);
         return -1;
     }
-    PyErr_SetRaisedException(exception);
+    storer_exception_put_back(&pending);
     return 0;
-#else
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    if (value == NULL) {
-        value = Py_NewRef(Py_None);
-    }
-    PyErr_NormalizeException(&type, &value, &traceback);
-    PyObject *arg = PyTuple_Pack(3, type, value, traceback != NULL ? traceback : Py_None);
-    if (arg == NULL) {
-        Py_XDECREF(type);
-        Py_XDECREF(value);
-        Py_XDECREF(traceback);
-        return -1;
-    }
-    int failed = call_hook(tstate->c_tracefunc, tstate->c_traceobj, tstate, frame, PyTrace_EXCEPTION, arg);
-    Py_DECREF(arg);
-    if (failed) {
-        Py_XDECREF(type);
-        Py_XDECREF(value);
-        Py_XDECREF(traceback);
-        return -1;
-    }
-    PyErr_Restore(type, value, traceback);
-    return 0;
-#endif
 }
 
 /* The argument of the return event of a frame left by an exception: NULL
@@ -410,24 +365,7 @@ PyFrameObject *storer_method_frame_object(StorerMethodFrame *storage)
    object is still referenced. */
 static void hand_over(PyFrameObject *owner, _PyInterpreterFrame *frame)
 {
-    if (frame->previous != NULL && owner->f_back == NULL) {
-#if PY_VERSION_HEX >= 0x030C0000
-        PyObject *pending = PyErr_GetRaisedException();
-#else
-        PyObject *type, *value, *traceback;
-        PyErr_Fetch(&type, &value, &traceback);
-#endif
-        PyFrameObject *back = PyFrame_GetBack(owner);
-        if (back == NULL) {
-            PyErr_Clear(); /* out of memory: no f_back, as the interpreter has it then */
-        }
-        owner->f_back = back; /* the new reference is kept */
-#if PY_VERSION_HEX >= 0x030C0000
-        PyErr_SetRaisedException(pending);
-#else
-        PyErr_Restore(type, value, traceback);
-#endif
-    }
+    storer_frame_keep_caller(owner);
     _PyInterpreterFrame *data = (_PyInterpreterFrame *)owner->_f_frame_data;
     memcpy(data, frame, FRAME_HEAD_BYTES + sizeof(PyObject *) * (size_t)frame->stacktop);
     owner->f_frame = data;

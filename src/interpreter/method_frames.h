@@ -174,13 +174,8 @@ int storer_frame_report_return(PyFrameObject *frame, int failed);
    objects of this module give each line a no-op of its own. */
 static inline void storer_method_frame_set_line(StorerMethodFrame *frame, int line_offset)
 {
-    if (line_offset < 0) {
-        line_offset = 0;
-    } else if (line_offset > STORER_CODE_LINE_SPAN) {
-        line_offset = STORER_CODE_LINE_SPAN;
-    }
     PyCodeObject *code = (PyCodeObject *)frame->code;
-    frame->position = (uint16_t *)code->co_code_adaptive + STORER_CODE_FIRST_LINE_UNIT + line_offset;
+    frame->position = (uint16_t *)code->co_code_adaptive + storer_code_unit_of_line(line_offset);
 }
 
 /* Lays out a frame for a run of `code`, not linked, standing on the line

@@ -4,6 +4,7 @@
 // Knows CPython 3.11, which keeps it as a (type, value, traceback) triple,
 // and 3.12 and 3.13, which keep one normalized exception object.
 #pragma once
+#include "interpreter/exception_aside.h"
 #include "outside/ref.hpp"
 
 // Keeps the pending exception, if any, off the thread for its own life and
@@ -11,24 +12,13 @@
 // Python (and fail) without losing it.
 class ExceptionAside {
 public:
-#if PY_VERSION_HEX >= 0x030C0000
-    ExceptionAside() noexcept : exception_(PyErr_GetRaisedException()) {}
-    ~ExceptionAside() { PyErr_SetRaisedException(exception_); }
-#else
-    ExceptionAside() noexcept { PyErr_Fetch(&type_, &value_, &traceback_); }
-    ~ExceptionAside() { PyErr_Restore(type_, value_, traceback_); }
-#endif
+    ExceptionAside() noexcept : aside_(storer_exception_set_aside()) {}
+    ~ExceptionAside() { storer_exception_put_back(&aside_); }
     ExceptionAside(const ExceptionAside&) = delete;
     ExceptionAside& operator=(const ExceptionAside&) = delete;
 
 private:
-#if PY_VERSION_HEX >= 0x030C0000
-    PyObject* exception_;
-#else
-    PyObject* type_;
-    PyObject* value_;
-    PyObject* traceback_;
-#endif
+    StorerExceptionAside aside_;
 };
 
 // Takes the pending exception off the thread, normalized and with its

@@ -8,6 +8,8 @@
 #include "function/argument_binding.hpp"
 #include "function/call_frame.hpp"
 #include "function/method_object.hpp"
+#include "interpreter/method_frames.h"
+#include "interpreter/pending_work.h"
 #include "interpreter/recursion.hpp"
 #include "interpreter/thread_state.h"
 
@@ -47,6 +49,11 @@ struct MethodCall {
     // join's call: the positional arguments as they came, then the tuple of
     // the others.
     static PyObject* run_collecting_body(MethodObject* method, PyObject* const* args, Py_ssize_t nargs) {
+        if constexpr (spec.quick != nullptr) {
+            if (PyObject* result = run_quick(args, nargs)) {
+                return result;
+            }
+        }
         Ref collected = Ref::steal(PyTuple_New(nargs - positional));
         if (!collected) {
             return nullptr;
@@ -62,12 +69,30 @@ struct MethodCall {
         return run_body(method, values);
     }
 
+    // The quick steps, when nobody can watch the call: nothing listens for
+    // its events, no pending work would run at its start, and its levels
+    // (the method's, and its inner frames') are open, where the full run
+    // would raise RecursionError. nullptr, no exception set: the call needs
+    // its full run.
+    static PyObject* run_quick(PyObject* const* args, Py_ssize_t nargs) {
+        PyThreadState* tstate = storer_current_thread();
+        if (storer_thread_traced(tstate) || storer_pending_work_due(tstate) || !call_levels_open(tstate, spec.quick_levels)) {
+            return nullptr;
+        }
+        return spec.quick(args, nargs);
+    }
+
     static PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
         MethodObject* method = reinterpret_cast<MethodObject*>(callable);
         Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
         if constexpr (spec.collector == Collector::none) {
             // The common call: every positional parameter given positionally.
             if (kwnames == nullptr && nargs == positional) {
+                if constexpr (spec.quick != nullptr) {
+                    if (PyObject* result = run_quick(args, nargs)) {
+                        return result;
+                    }
+                }
                 return run_body(method, args);
             }
         } else if constexpr (spec.collector == Collector::var_positional) {

@@ -33,6 +33,16 @@ enum class Collector { none, var_positional, var_keyword };
 // method's frame for traceback entries.
 using MethodBody = PyObject* (*)(CallFrame& frame, PyObject* const* args);
 
+// The whole of a method's steps for a call that nobody can watch (no
+// profile, trace or monitoring tool, no pending work due), when they run
+// no code but the interpreter's own on the arguments given: with nothing
+// to see it, the call needs neither its frame nor the collector's tuple.
+// `args` are the `nargs` positional arguments as the caller gave them.
+// Returns the result; nullptr with no exception set when the call needs
+// its full run (other arguments, or a failure, which the full run raises
+// again from within its frame).
+using QuickBody = PyObject* (*)(PyObject* const* args, Py_ssize_t nargs);
+
 struct Annotation {
     const char* name;
     const char* type_name;  // "str", "bytes", "bool" or "int"
@@ -52,6 +62,8 @@ struct MethodSpec {
     bool is_classmethod = false;
     int first_line = 0;                       // co_firstlineno
     MethodBody body = nullptr;
+    QuickBody quick = nullptr;                // or nullptr: every call runs in full
+    int quick_levels = 1;                     // recursion levels the quick steps stand for
 
     // The values a call binds: the positional parameters, then the
     // collector's tuple or dict.

@@ -9,17 +9,26 @@
 #include "internal/pycore_pystate.h"
 #undef Py_BUILD_CORE
 
-/* What a cache found, and what its guards read beyond the type's version. */
-enum {
-    EMPTY,
-    INSTANCE_VALUE,      /* the instance's attribute, a value beside it: its slot */
-    TYPE_METHOD,         /* a method of the type, the instance's values without the name:
-                            the shared keys, unchanged */
-    DICT_VALUE,          /* the instance's attribute in its dictionary: the dictionary, unchanged */
-    DICT_TYPE_METHOD,    /* a method of the type, the dictionary without the name: the
-                            dictionary, unchanged */
-    TYPE_METHOD_NO_DICT, /* a method of a type whose instances have no attributes: nothing */
-};
+#include <stddef.h>
+
+/* The mirrors of the header, against the interpreter's own. */
+_Static_assert(offsetof(PyDictKeysObject, dk_nentries) == STORER_KEYS_ENTRIES_OFFSET
+                   && sizeof(((PyDictKeysObject *)0)->dk_nentries) == sizeof(Py_ssize_t),
+               "a keys object's entry count");
+_Static_assert(offsetof(PyDictObject, ma_version_tag) == STORER_DICT_VERSION_OFFSET
+                   && sizeof(((PyDictObject *)0)->ma_version_tag) == sizeof(uint64_t),
+               "a dictionary's version");
+#if PY_VERSION_HEX >= 0x030D0000 || PY_VERSION_HEX < 0x030C0000
+_Static_assert(MANAGED_DICT_OFFSET == STORER_MANAGED_DICT_WORD * (int)sizeof(PyObject *),
+               "the managed dictionary's word");
+#endif
+#if PY_VERSION_HEX >= 0x030D0000
+_Static_assert(offsetof(PyDictValues, valid) == STORER_VALUES_VALID_OFFSET
+                   && offsetof(PyDictValues, values) == STORER_VALUES_ARRAY_OFFSET,
+               "the inline values' flag and array");
+#else
+_Static_assert(offsetof(PyDictValues, values) == 0, "the values' array");
+#endif
 
 /* ---------------------------------------------------------------- layouts */
 
@@ -41,9 +50,9 @@ static int has_no_dict(PyTypeObject *type)
     return type->tp_dictoffset == 0 && !PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT);
 }
 
-/* The object's values, or NULL once its attributes have moved into a
-   dictionary of their own. Its type has inline values. */
-static inline PyDictValues *valid_values(PyObject *obj)
+/* The interpreter's own reads of what storer_instance_values() and
+   storer_instance_dict() read, for the check at load. */
+static PyDictValues *interpreter_values(PyObject *obj)
 {
 #if PY_VERSION_HEX >= 0x030D0000
     PyDictValues *values = _PyObject_InlineValues(obj);
@@ -56,10 +65,7 @@ static inline PyDictValues *valid_values(PyObject *obj)
 #endif
 }
 
-/* The dictionary that holds all of the object's attributes, or NULL while
-   they are values beside it or there is none yet. Its type has a managed
-   dictionary. */
-static inline PyDictObject *attribute_dict(PyObject *obj)
+static PyDictObject *interpreter_dict(PyObject *obj)
 {
 #if PY_VERSION_HEX >= 0x030D0000
     if (PyType_HasFeature(Py_TYPE(obj), Py_TPFLAGS_INLINE_VALUES) && _PyObject_InlineValues(obj)->valid) {
@@ -116,75 +122,6 @@ static int has_valid_version(PyTypeObject *type)
 #endif
 }
 
-static inline int same_type_version(const storer_attribute_cache *cache, PyTypeObject *type,
-                                    PyInterpreterState *interpreter)
-{
-    return type == cache->type && type->tp_version_tag == cache->version && interpreter == cache->interpreter;
-}
-
-static inline int same_dict(const storer_attribute_cache *cache, PyObject *obj)
-{
-    PyDictObject *dict = attribute_dict(obj);
-    return dict == cache->holder && dict != NULL && dict->ma_version_tag == cache->holder_state;
-}
-
-/* The instance's attribute, found where the cache says; NULL if it is not
-   there. */
-static inline PyObject *instance_attribute(const storer_attribute_cache *cache, PyObject *obj)
-{
-    if (cache->kind == DICT_VALUE) {
-        return same_dict(cache, obj) ? Py_NewRef(cache->object) : NULL;
-    }
-    if (cache->kind != INSTANCE_VALUE) {
-        return NULL;
-    }
-    PyDictValues *values = valid_values(obj);
-    if (values == NULL) {
-        return NULL;
-    }
-    PyObject *value = values->values[cache->index];
-    return value == NULL ? NULL : Py_NewRef(value);
-}
-
-PyObject *storer_cached_attribute(storer_attribute_cache *cache, PyObject *obj, PyInterpreterState *interpreter)
-{
-    if (!same_type_version(cache, Py_TYPE(obj), interpreter)) {
-        return NULL;
-    }
-    return instance_attribute(cache, obj);
-}
-
-/* That the instance still has no attribute of the method's name. */
-static inline int method_not_hidden(const storer_attribute_cache *cache, PyObject *obj)
-{
-    switch (cache->kind) {
-    case TYPE_METHOD: {
-        PyDictKeysObject *keys = shared_keys(Py_TYPE(obj));
-        return valid_values(obj) != NULL && keys == cache->holder && (uint64_t)keys->dk_nentries == cache->holder_state;
-    }
-    case DICT_TYPE_METHOD:
-        return same_dict(cache, obj);
-    case TYPE_METHOD_NO_DICT:
-        return 1;
-    default:
-        return 0;
-    }
-}
-
-PyObject *storer_cached_method(storer_attribute_cache *cache, PyObject *obj, int *unbound,
-                               PyInterpreterState *interpreter)
-{
-    if (!same_type_version(cache, Py_TYPE(obj), interpreter)) {
-        return NULL;
-    }
-    if (method_not_hidden(cache, obj)) {
-        *unbound = 1;
-        return Py_NewRef(cache->object);
-    }
-    *unbound = 0;
-    return instance_attribute(cache, obj);
-}
-
 /* ---------------------------------------------------------------- filling */
 
 /* A class attribute that the instance's own attribute of the same name
@@ -206,7 +143,7 @@ static int unbound_method(PyObject *found)
 
 #ifndef Py_GIL_DISABLED
 /* An object whose attributes are values beside it. */
-static int fill_from_values(storer_attribute_cache *cache, PyObject *obj, PyDictValues *values, PyObject *name,
+static int fill_from_values(storer_attribute_cache *cache, PyObject *obj, PyObject **values, PyObject *name,
                             int for_method, PyObject *found)
 {
     PyDictKeysObject *keys = shared_keys(Py_TYPE(obj));
@@ -214,11 +151,11 @@ static int fill_from_values(storer_attribute_cache *cache, PyObject *obj, PyDict
         return 0;
     }
     Py_ssize_t entry = entry_of(keys, name);
-    if (entry >= 0 && values->values[entry] != NULL && hidden_by_instance(found)) {
-        cache->kind = INSTANCE_VALUE;
+    if (entry >= 0 && values[entry] != NULL && hidden_by_instance(found)) {
+        cache->kind = STORER_CACHE_INSTANCE_VALUE;
         cache->index = entry;
     } else if (entry == -1 && for_method && unbound_method(found)) {
-        cache->kind = TYPE_METHOD;
+        cache->kind = STORER_CACHE_TYPE_METHOD;
         cache->holder_state = (uint64_t)keys->dk_nentries;
         cache->object = found;
     } else {
@@ -243,10 +180,10 @@ static int fill_from_dict(storer_attribute_cache *cache, PyDictObject *dict, PyO
         return 0;
     }
     if (value != NULL && hidden_by_instance(found)) {
-        cache->kind = DICT_VALUE;
+        cache->kind = STORER_CACHE_DICT_VALUE;
         cache->object = value;
     } else if (value == NULL && for_method && unbound_method(found)) {
-        cache->kind = DICT_TYPE_METHOD;
+        cache->kind = STORER_CACHE_DICT_TYPE_METHOD;
         cache->object = found;
     } else {
         return 0;
@@ -264,18 +201,18 @@ static int fill_for_type(storer_attribute_cache *cache, PyObject *obj, PyObject 
         if (!for_method || !unbound_method(found)) {
             return 0;
         }
-        cache->kind = TYPE_METHOD_NO_DICT;
+        cache->kind = STORER_CACHE_TYPE_METHOD_NO_DICT;
         cache->object = found;
         return 1;
     }
     if (!PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) || !PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE)) {
         return 0;
     }
-    PyDictValues *values = has_inline_values(type) ? valid_values(obj) : NULL;
+    PyObject **values = has_inline_values(type) ? storer_instance_values(obj) : NULL;
     if (values != NULL) {
         return fill_from_values(cache, obj, values, name, for_method, found);
     }
-    PyDictObject *dict = attribute_dict(obj);
+    PyDictObject *dict = (PyDictObject *)storer_instance_dict(obj);
     return dict != NULL && fill_from_dict(cache, dict, name, for_method, found);
 }
 #endif
@@ -283,7 +220,7 @@ static int fill_for_type(storer_attribute_cache *cache, PyObject *obj, PyObject 
 void storer_attribute_cache_fill(storer_attribute_cache *cache, PyObject *obj, PyObject *name, int for_method,
                                  PyInterpreterState *interpreter)
 {
-    cache->kind = EMPTY;
+    cache->kind = STORER_CACHE_EMPTY;
     cache->type = NULL;
 #ifndef Py_GIL_DISABLED
     PyTypeObject *type = Py_TYPE(obj);
@@ -295,7 +232,7 @@ void storer_attribute_cache_fill(storer_attribute_cache *cache, PyObject *obj, P
         return;
     }
     if (!fill_for_type(cache, obj, name, for_method, found)) {
-        cache->kind = EMPTY;
+        cache->kind = STORER_CACHE_EMPTY;
         return;
     }
     cache->type = type;
@@ -318,11 +255,23 @@ static int layout_mismatch(void)
     return -1;
 }
 
+/* The header's reads of the object's values and dictionary are the
+   interpreter's own. */
+static int same_reads(PyObject *obj)
+{
+    PyDictValues *values = interpreter_values(obj);
+    return (PyObject **)storer_instance_values(obj) == (values != NULL ? values->values : NULL)
+        && storer_instance_dict(obj) == (PyObject *)interpreter_dict(obj);
+}
+
 /* A probe class of the interpreter's own making: its instances' values
    read through the cache must be what the generic lookup reads, before and
    after the attributes move into a dictionary. */
 static int probe_instance(PyObject *probe, PyObject *name, PyObject *expected)
 {
+    if (!same_reads(probe)) {
+        return layout_mismatch();
+    }
     storer_attribute_cache cache = {0};
     PyInterpreterState *interpreter = PyInterpreterState_Get();
     storer_attribute_cache_fill(&cache, probe, name, 0, interpreter);
@@ -341,6 +290,9 @@ static int probe_instance(PyObject *probe, PyObject *name, PyObject *expected)
     Py_DECREF(dict);
     if (stored < 0) {
         return -1;
+    }
+    if (!same_reads(probe)) {
+        return layout_mismatch();
     }
     read = storer_cached_attribute(&cache, probe, interpreter);
     Py_XDECREF(read);

@@ -43,19 +43,170 @@ typedef struct {
     PyObject *object;    /* the method or the dictionary's value: borrowed, held by the type or the dictionary */
 } storer_attribute_cache;
 
+/* ------------------------------------------------------------------------
+   The guards' reads, inline: every call of a method makes one or two
+   lookups through a cache. What they read of an instance is mirrored here
+   from the interpreter's object layout; attribute_cache.c checks each
+   mirror against the interpreter's own header when it is compiled, and
+   the whole against the interpreter's own reads at load. */
+
+/* The word before the object that holds its managed dictionary (3.12:
+   the dictionary, or its values pointer less one, which tags it). */
+#define STORER_MANAGED_DICT_WORD (-3)
+#if PY_VERSION_HEX < 0x030C0000
+/* The word before the object that holds its values pointer. */
+#define STORER_VALUES_WORD (-4)
+#endif
+#if PY_VERSION_HEX >= 0x030D0000
+/* The values after the object header: their "valid" byte, and the array. */
+#define STORER_VALUES_VALID_OFFSET 3
+#define STORER_VALUES_ARRAY_OFFSET 8
+#endif
+/* A dictionary's entry count in its keys object, and its version. */
+#define STORER_KEYS_ENTRIES_OFFSET (2 * sizeof(Py_ssize_t) + 8)
+#define STORER_DICT_VERSION_OFFSET (sizeof(PyObject) + sizeof(Py_ssize_t))
+
+static inline uintptr_t storer_word_before(PyObject *obj, int word)
+{
+    return ((const uintptr_t *)obj)[word];
+}
+
+/* The array of the object's values beside it, or NULL once its attributes
+   have moved into a dictionary of their own. Its type has inline values. */
+static inline PyObject **storer_instance_values(PyObject *obj)
+{
+#if PY_VERSION_HEX >= 0x030D0000
+    unsigned char *values = (unsigned char *)obj + sizeof(PyObject);
+    return values[STORER_VALUES_VALID_OFFSET] ? (PyObject **)(values + STORER_VALUES_ARRAY_OFFSET) : NULL;
+#elif PY_VERSION_HEX >= 0x030C0000
+    uintptr_t word = storer_word_before(obj, STORER_MANAGED_DICT_WORD);
+    return (word & 1) ? (PyObject **)(word + 1) : NULL;
+#else
+    return (PyObject **)storer_word_before(obj, STORER_VALUES_WORD);
+#endif
+}
+
+/* The dictionary that holds all of the object's attributes, or NULL while
+   they are values beside it or there is none yet. Its type has a managed
+   dictionary. */
+static inline PyObject *storer_instance_dict(PyObject *obj)
+{
+#if PY_VERSION_HEX >= 0x030D0000
+    if (PyType_HasFeature(Py_TYPE(obj), Py_TPFLAGS_INLINE_VALUES) && storer_instance_values(obj) != NULL) {
+        return NULL;
+    }
+    return (PyObject *)storer_word_before(obj, STORER_MANAGED_DICT_WORD);
+#elif PY_VERSION_HEX >= 0x030C0000
+    uintptr_t word = storer_word_before(obj, STORER_MANAGED_DICT_WORD);
+    return (word & 1) ? NULL : (PyObject *)word;
+#else
+    if (storer_instance_values(obj) != NULL) {
+        return NULL;
+    }
+    return (PyObject *)storer_word_before(obj, STORER_MANAGED_DICT_WORD);
+#endif
+}
+
+static inline Py_ssize_t storer_keys_entries(const void *keys)
+{
+    return *(const Py_ssize_t *)((const char *)keys + STORER_KEYS_ENTRIES_OFFSET);
+}
+
+static inline uint64_t storer_dict_version(PyObject *dict)
+{
+    return *(const uint64_t *)((const char *)dict + STORER_DICT_VERSION_OFFSET);
+}
+
+/* What a cache found, and what its guards read beyond the type's version. */
+enum {
+    STORER_CACHE_EMPTY,
+    STORER_CACHE_INSTANCE_VALUE,      /* the instance's attribute, a value beside it: its slot */
+    STORER_CACHE_TYPE_METHOD,         /* a method of the type, the instance's values without the
+                                         name: the shared keys, unchanged */
+    STORER_CACHE_DICT_VALUE,          /* the instance's attribute in its dictionary: the
+                                         dictionary, unchanged */
+    STORER_CACHE_DICT_TYPE_METHOD,    /* a method of the type, the dictionary without the name:
+                                         the dictionary, unchanged */
+    STORER_CACHE_TYPE_METHOD_NO_DICT, /* a method of a type whose instances have no attributes:
+                                         nothing */
+};
+
+static inline int storer_cache_same_type(const storer_attribute_cache *cache, PyTypeObject *type,
+                                         PyInterpreterState *interpreter)
+{
+    return type == cache->type && type->tp_version_tag == cache->version && interpreter == cache->interpreter;
+}
+
+static inline int storer_cache_same_dict(const storer_attribute_cache *cache, PyObject *obj)
+{
+    PyObject *dict = storer_instance_dict(obj);
+    return dict == cache->holder && dict != NULL && storer_dict_version(dict) == cache->holder_state;
+}
+
+/* The instance's attribute, found where the cache says (new reference);
+   NULL if it is not there. */
+static inline PyObject *storer_cache_instance_attribute(const storer_attribute_cache *cache, PyObject *obj)
+{
+    if (cache->kind == STORER_CACHE_DICT_VALUE) {
+        return storer_cache_same_dict(cache, obj) ? Py_NewRef(cache->object) : NULL;
+    }
+    if (cache->kind != STORER_CACHE_INSTANCE_VALUE) {
+        return NULL;
+    }
+    PyObject **values = storer_instance_values(obj);
+    PyObject *value = values != NULL ? values[cache->index] : NULL;
+    return value == NULL ? NULL : Py_NewRef(value);
+}
+
+/* That the instance still has no attribute of the method's name. */
+static inline int storer_cache_method_not_hidden(const storer_attribute_cache *cache, PyObject *obj)
+{
+    switch (cache->kind) {
+    case STORER_CACHE_TYPE_METHOD: {
+        void *keys = ((PyHeapTypeObject *)Py_TYPE(obj))->ht_cached_keys;
+        return keys == cache->holder && storer_instance_values(obj) != NULL
+            && (uint64_t)storer_keys_entries(keys) == cache->holder_state;
+    }
+    case STORER_CACHE_DICT_TYPE_METHOD:
+        return storer_cache_same_dict(cache, obj);
+    case STORER_CACHE_TYPE_METHOD_NO_DICT:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
 /* `interpreter` is always the running one, as the caller's thread state
    names it (its `interp`): the caches are process-wide, and a value found
    in one interpreter is not for another.
 
    obj.name from the cache, as a new reference; NULL, with no exception
    set, when the cache does not apply. */
-PyObject *storer_cached_attribute(storer_attribute_cache *cache, PyObject *obj, PyInterpreterState *interpreter);
+static inline PyObject *storer_cached_attribute(const storer_attribute_cache *cache, PyObject *obj,
+                                                PyInterpreterState *interpreter)
+{
+    if (!storer_cache_same_type(cache, Py_TYPE(obj), interpreter)) {
+        return NULL;
+    }
+    return storer_cache_instance_attribute(cache, obj);
+}
 
 /* The callable of obj.name(...) from the cache, as a new reference, with
    *unbound set to 1 when it is to be called with obj in front (a method of
    the type); NULL, with no exception set, when the cache does not apply. */
-PyObject *storer_cached_method(storer_attribute_cache *cache, PyObject *obj, int *unbound,
-                               PyInterpreterState *interpreter);
+static inline PyObject *storer_cached_method(const storer_attribute_cache *cache, PyObject *obj, int *unbound,
+                                             PyInterpreterState *interpreter)
+{
+    if (!storer_cache_same_type(cache, Py_TYPE(obj), interpreter)) {
+        return NULL;
+    }
+    if (storer_cache_method_not_hidden(cache, obj)) {
+        *unbound = 1;
+        return Py_NewRef(cache->object);
+    }
+    *unbound = 0;
+    return storer_cache_instance_attribute(cache, obj);
+}
 
 /* Records how obj.name is found now, when the object's layout lets the
    next lookup read it so; else empties the cache. `for_method` also allows

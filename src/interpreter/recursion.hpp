@@ -65,6 +65,17 @@ inline bool enter_call_level(PyThreadState* tstate) {
 #endif
 }
 
+// True when `levels` more levels are open without any check past the
+// counters: steps that stand for that many levels and call nothing deeper
+// may then go by without counting them. `tstate` is the calling thread's.
+inline bool call_levels_open(PyThreadState* tstate, int levels) {
+#if PY_VERSION_HEX >= 0x030C0000
+    return tstate->py_recursion_remaining >= levels && tstate->c_recursion_remaining >= levels;
+#else
+    return tstate->recursion_remaining >= levels;
+#endif
+}
+
 // The level entered by a successful enter_call_level().
 inline void leave_call_level(PyThreadState* tstate) {
 #if PY_VERSION_HEX >= 0x030C0000

@@ -4,8 +4,9 @@
    Knows CPython 3.11, whose runtime keeps the current thread's state in
    one word (_PyRuntime.gilstate.tstate_current) that the interpreter itself
    reads inline, as this does; and 3.12 and 3.13, which keep it in a
-   thread-local variable that only the interpreter can reach, so that the
-   public call is the way. */
+   thread-local variable that only the interpreter can reach, so that its
+   call is the way: the unchecked one, since a method runs only on a thread
+   that holds the interpreter lock. */
 #pragma once
 #include "outside/python.hpp"
 
@@ -23,8 +24,10 @@ static inline PyThreadState *storer_current_thread(void)
 {
 #if PY_VERSION_HEX < 0x030C0000
     return (PyThreadState *)*storer_thread_state_word;
+#elif PY_VERSION_HEX >= 0x030D0000
+    return PyThreadState_GetUnchecked();
 #else
-    return PyThreadState_Get();
+    return _PyThreadState_UncheckedGet();
 #endif
 }
 

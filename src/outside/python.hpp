@@ -6,3 +6,12 @@
 #if PY_VERSION_HEX < 0x030B0000 || PY_VERSION_HEX >= 0x030E0000
 #error "storer is built against CPython 3.11, 3.12 or 3.13"
 #endif
+
+// For the few helpers of a method's common path that the compiler would
+// otherwise keep as calls of their own: each is used by a handful of
+// methods, and a call's register saves cost as much as the helper.
+#if defined(_MSC_VER)
+#define STORER_INLINE __forceinline
+#else
+#define STORER_INLINE inline __attribute__((always_inline))
+#endif

@@ -235,6 +235,21 @@ PyObject* storer_get_data_path(CallFrame& frame, PyObject* const* args) {
     return PyUnicode_Join(names.slash, parts.get());
 }
 
+// self.join(a, b, ...) of two or more texts, from the arguments as given:
+// nothing but the join runs, so no tuple of them is made.
+PyObject* storer_join_quick(PyObject* const* args, Py_ssize_t nargs) {
+    PyObject* const* items = args + 1;
+    Py_ssize_t count = nargs - 1;
+    if (count < 2 || !all_texts(items, count)) {
+        return nullptr;
+    }
+    Ref joined = texts_joined(items, count);
+    if (!joined) {
+        PyErr_Clear();  // the full run fails again, from within its frame
+    }
+    return joined.release();
+}
+
 // The parts are the tuple the binding made, which the join reads as it is;
 // the list a comprehension would build on the way is seen by nobody.
 PyObject* storer_join(CallFrame& frame, PyObject* const* args) {

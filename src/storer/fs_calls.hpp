@@ -21,7 +21,7 @@ struct FsCallSite {
 };
 
 // obj.name, through the call site's cache.
-inline Ref cached_get_attr(const CallFrame& frame, storer_attribute_cache& cache, PyObject* obj, PyObject* name) {
+STORER_INLINE Ref cached_get_attr(const CallFrame& frame, storer_attribute_cache& cache, PyObject* obj, PyObject* name) {
     PyInterpreterState* interpreter = frame.interpreter();
     PyObject* found = storer_cached_attribute(&cache, obj, interpreter);
     if (found == nullptr) {
@@ -37,7 +37,7 @@ inline Ref cached_get_attr(const CallFrame& frame, storer_attribute_cache& cache
 // The callable of obj.name(...) through the call site's cache, with
 // *unbound true when obj goes in front of the arguments; an empty Ref,
 // no exception set, when only the generic lookup can tell.
-inline Ref cached_method(const CallFrame& frame, storer_attribute_cache& cache, PyObject* obj, PyObject* name,
+STORER_INLINE Ref cached_method(const CallFrame& frame, storer_attribute_cache& cache, PyObject* obj, PyObject* name,
                          bool* unbound) {
     PyInterpreterState* interpreter = frame.interpreter();
     int takes_object = 0;
@@ -52,7 +52,7 @@ inline Ref cached_method(const CallFrame& frame, storer_attribute_cache& cache, 
 
 // obj.name(args...), with keyword names (the last arguments) or nullptr.
 template <typename... Args>
-Ref cached_call_method_kw(const CallFrame& frame, storer_attribute_cache& cache, PyObject* obj, PyObject* name,
+STORER_INLINE Ref cached_call_method_kw(const CallFrame& frame, storer_attribute_cache& cache, PyObject* obj, PyObject* name,
                           PyObject* kwnames, Args... args) {
     PyObject* stack[] = {nullptr, obj, args...};
     const size_t given = sizeof...(Args) - (kwnames ? PyTuple_GET_SIZE(kwnames) : 0);
@@ -72,19 +72,19 @@ Ref cached_call_method_kw(const CallFrame& frame, storer_attribute_cache& cache,
 
 // obj.name(args...)
 template <typename... Args>
-Ref cached_call_method(const CallFrame& frame, storer_attribute_cache& cache, PyObject* obj, PyObject* name,
+STORER_INLINE Ref cached_call_method(const CallFrame& frame, storer_attribute_cache& cache, PyObject* obj, PyObject* name,
                        Args... args) {
     return cached_call_method_kw(frame, cache, obj, name, nullptr, args...);
 }
 
 // self.fs
-inline Ref get_fs(const CallFrame& frame, FsCallSite& site, PyObject* self) {
+STORER_INLINE Ref get_fs(const CallFrame& frame, FsCallSite& site, PyObject* self) {
     return cached_get_attr(frame, site.fs, self, names.fs);
 }
 
 // self.fs.<operation>(args...)
 template <typename... Args>
-Ref call_fs(const CallFrame& frame, FsCallSite& site, PyObject* self, PyObject* operation, Args... args) {
+STORER_INLINE Ref call_fs(const CallFrame& frame, FsCallSite& site, PyObject* self, PyObject* operation, Args... args) {
     Ref fs = get_fs(frame, site, self);
     if (!fs) {
         return fs;

@@ -1,6 +1,7 @@
 #include "storer/inner_steps.hpp"
 
 #include "function/code_objects.hpp"
+#include "interpreter/recursion.hpp"
 #include "interpreter/version_rules.hpp"
 #include "outside/names.hpp"
 #include "storer/pending_work.hpp"
@@ -49,9 +50,9 @@ bool check_pending_work(PyThreadState* tstate, Py_ssize_t count) {
 }
 
 // Runs `steps` in a frame of the inner code object `code_of`, on the
-// thread's stack above the method's, with its call and return events; an
-// exception leaving them gets an entry for that frame (the method's own
-// entry goes in front later).
+// thread's stack above the method's and a recursion level deeper, with its
+// call and return events; an exception leaving them gets an entry for that
+// frame (the method's own entry goes in front later).
 template <typename Steps>
 auto in_inner_frame(PyCodeObject* (*code_of)(const InterpreterCache&), const CallFrame& method_frame, Steps steps) {
     using Result = decltype(steps());
@@ -64,7 +65,11 @@ auto in_inner_frame(PyCodeObject* (*code_of)(const InterpreterCache&), const Cal
     CallFrame frame(code_of(*cache), method_frame);
     frame.at(0);  // the whole loop sits on its first line
     PyThreadState* tstate = method_frame.thread();
+    if (!enter_call_level(tstate)) {
+        return Result();
+    }
     if (!frame.enter(tstate)) {
+        leave_call_level(tstate);
         return Result();
     }
     Result result = steps();
@@ -73,6 +78,7 @@ auto in_inner_frame(PyCodeObject* (*code_of)(const InterpreterCache&), const Cal
     }
     // The return event reports None, the value such a frame returns.
     PyObject* left = frame.leave(tstate, result ? Py_NewRef(Py_None) : nullptr);
+    leave_call_level(tstate);
     if (left == nullptr) {
         return Result();  // the steps' exception, or a failing profile or trace function's
     }
@@ -84,11 +90,12 @@ auto in_inner_frame(PyCodeObject* (*code_of)(const InterpreterCache&), const Cal
 // at each back edge. Nothing runs between those checks, so the loop's frame
 // is visible only to a profile or trace function (its call and return
 // events) or to pending work that runs (a handler's caller): it is pushed
-// only for those.
+// only for those, or at the recursion limit, where entering it raises.
 bool pass_loop(PyCodeObject* (*code_of)(const InterpreterCache&), const CallFrame& method_frame,
                Py_ssize_t count) {
     PyThreadState* tstate = method_frame.thread();
-    if (!storer_thread_traced(tstate) && (count == 0 || !storer_pending_work_due(tstate))) {
+    if (!storer_thread_traced(tstate) && (count == 0 || !storer_pending_work_due(tstate))
+        && call_levels_open(tstate, 1)) {
         return true;
     }
     return in_inner_frame(code_of, method_frame, [tstate, count] { return check_pending_work(tstate, count); });

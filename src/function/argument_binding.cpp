@@ -1,6 +1,7 @@
 #include "function/argument_binding.hpp"
 
 #include "outside/call.hpp"
+#include "outside/names.hpp"
 
 namespace {
 
@@ -8,7 +9,8 @@ Py_ssize_t positional_count(const MethodSpec& spec) { return static_cast<Py_ssiz
 
 // The parameter names of every method as interned texts, made once per
 // process: a keyword from a Python call is the same interned object, so
-// most keywords are matched by identity alone.
+// most keywords are matched by identity alone. Borrowed from the table of
+// interned texts, which keeps them for the process.
 PyObject* parameter_names[method_count][max_bound_args];
 
 // The parameter a keyword names, found as the interpreter finds it:
@@ -174,7 +176,7 @@ bool intern_parameter_names(const MethodTable& table) {
         PyObject** names = parameter_names[static_cast<int>(spec.id)];
         for (size_t i = 0; i < spec.positional.size(); ++i) {
             if (names[i] == nullptr) {
-                names[i] = PyUnicode_InternFromString(spec.positional[i]);  // kept for the process
+                names[i] = interned_text(spec.positional[i]);
                 if (names[i] == nullptr) {
                     return false;
                 }

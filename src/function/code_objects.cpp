@@ -22,11 +22,11 @@ Ref names_tuple(std::span<const char* const> items) {
         return tuple;
     }
     for (size_t i = 0; i < items.size(); ++i) {
-        PyObject* name = PyUnicode_InternFromString(items[i]);
+        PyObject* name = interned_text(items[i]);
         if (name == nullptr) {
             return Ref();
         }
-        PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), name);
+        PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), Py_NewRef(name));
     }
     return tuple;
 }
@@ -40,8 +40,8 @@ PyCodeObject* make_code(const SharedCodeParts& shared, PyObject* filename, const
     Ref varnames_tuple = names_tuple(varnames);
     Ref freevars = names_tuple(class_cell ? std::span<const char* const>(class_cell_names)
                                           : std::span<const char* const>());
-    Ref name_text = Ref::steal(PyUnicode_InternFromString(name));
-    Ref qualname_text = Ref::steal(PyUnicode_InternFromString(qualname));
+    Ref name_text = Ref::borrow(interned_text(name));
+    Ref qualname_text = Ref::borrow(interned_text(qualname));
     if (!varnames_tuple || !freevars || !name_text || !qualname_text) {
         return nullptr;
     }

@@ -223,8 +223,9 @@ Ref make_method(const MethodSpec& spec, vectorcallfunc call, PyCodeObject* code,
     m->globals = Py_NewRef(globals);
     m->builtins = builtins_of(globals).release();
     m->module = Py_NewRef(module_name);
-    m->name = PyUnicode_InternFromString(spec.name);
-    m->qualname = PyUnicode_FromFormat("GcsStorer.%s", spec.name);
+    m->name = Py_XNewRef(interned_text(spec.name));
+    PyObject* class_prefix = m->name != nullptr ? interned_text("GcsStorer.") : nullptr;
+    m->qualname = class_prefix != nullptr ? PyUnicode_Concat(class_prefix, m->name) : nullptr;
     m->doc = spec.doc != nullptr && !docstrings_removed() ? PyUnicode_FromString(spec.doc) : Py_NewRef(Py_None);
     m->annotations = Py_XNewRef(annotations);
     m->closure = Py_XNewRef(closure);

@@ -44,6 +44,7 @@ void release(InterpreterCache& c) {
     Py_CLEAR(c.builtin_classmethod);
     Py_CLEAR(c.builtin_super);
     Py_CLEAR(c.file_name);
+    Py_CLEAR(c.extension_path);
     Py_CLEAR(c.code_objects);
     Py_CLEAR(c.piece_size);
     Py_CLEAR(c.replaced_query);
@@ -141,9 +142,30 @@ bool fill_builtin(const InterpreterCache& c, PyObject*& slot, const char* name) 
     return fill(slot, Py_NewRef(found));
 }
 
+// The module as sys.modules holds it, imported only when it is not there.
+// For a module that is there, importing it would return that same entry,
+// only by way of a call of __import__; the modules asked for here are all
+// loaded by the time any import can run.
+PyObject* loaded_module(const char* name) {
+    Ref key = Ref::steal(PyUnicode_FromString(name));
+    PyObject* module = key ? PyImport_GetModule(key.get()) : nullptr;
+    if (module != nullptr || PyErr_Occurred()) {
+        return module;
+    }
+    return PyImport_ImportModule(name);
+}
+
+bool fill_file_names(InterpreterCache& c) {
+    ExtensionFileNames found;
+    if (!read_extension_file_names(found)) {
+        return false;
+    }
+    return fill(c.file_name, found.module_file.release()) && fill(c.extension_path, found.path.release());
+}
+
 bool fill_objects(InterpreterCache& c) {
     if (c.builtins_dict == nullptr) {
-        PyObject* builtins = PyImport_ImportModule("builtins");
+        PyObject* builtins = loaded_module("builtins");
         if (builtins == nullptr) {
             return false;
         }
@@ -153,12 +175,11 @@ bool fill_objects(InterpreterCache& c) {
     return (c.import_function != nullptr || fill_builtin(c, c.import_function, "__import__"))
            && (c.builtin_classmethod != nullptr || fill_builtin(c, c.builtin_classmethod, "classmethod"))
            && (c.builtin_super != nullptr || fill_builtin(c, c.builtin_super, "super"))
-           && (c.io != nullptr || fill(c.io, PyImport_ImportModule("io")))
-           && (c.os != nullptr || fill(c.os, PyImport_ImportModule("os")))
-           && (c.bootstrap != nullptr || fill(c.bootstrap, PyImport_ImportModule("importlib._bootstrap")))
-           && (c.bootstrap_external != nullptr
-               || fill(c.bootstrap_external, PyImport_ImportModule("importlib._bootstrap_external")))
-           && (c.file_name != nullptr || fill(c.file_name, module_file_name().release()));
+           && (c.io != nullptr || fill(c.io, loaded_module("io")))
+           && (c.os != nullptr || fill(c.os, loaded_module("os")))
+           && (c.bootstrap != nullptr || fill(c.bootstrap, loaded_module("importlib._bootstrap")))
+           && (c.bootstrap_external != nullptr || fill(c.bootstrap_external, loaded_module("importlib._bootstrap_external")))
+           && (c.extension_path != nullptr || fill_file_names(c));
 }
 
 }  // namespace

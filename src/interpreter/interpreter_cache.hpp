@@ -31,6 +31,7 @@ struct InterpreterCache {
     PyObject* builtin_classmethod;  // builtins.classmethod
     PyObject* builtin_super;        // builtins.super
     PyObject* file_name;            // the module's file name text
+    PyObject* extension_path;       // the extension file's path, for the loader
     // Filled by their owners at the first load, or first use, here:
     PyObject* code_objects;         // tuple of the module's code objects (function/code_objects.cpp)
     PyObject* piece_size;           // the copy loop's piece size, an int (storer/copy_loop.cpp)

@@ -138,6 +138,9 @@ Ref prepare_namespace(PyObject* winner, PyObject* bases, PyObject* keywords) {
 // Class-body lookup in the namespace: the value, or an empty Ref with no
 // exception when the name is absent (KeyError), or with the exception.
 Ref subscript_namespace(PyObject* namespace_, PyObject* name) {
+    if (PyDict_CheckExact(namespace_)) {  // as the interpreter reads a plain dict: no KeyError made
+        return Ref::borrow(PyDict_GetItemWithError(namespace_, name));
+    }
     Ref value = Ref::steal(PyObject_GetItem(namespace_, name));
     if (!value && PyErr_ExceptionMatches(PyExc_KeyError)) {
         PyErr_Clear();
@@ -171,18 +174,19 @@ bool build_annotations(const MethodSpec& spec, PyObject* namespace_, Ref& annota
         return false;
     }
     for (const Annotation& entry : spec.annotations) {
-        Ref type_name = text(entry.type_name);
-        if (!type_name) {
+        PyObject* type_name = interned_text(entry.type_name);
+        PyObject* parameter = type_name != nullptr ? interned_text(entry.name) : nullptr;
+        if (parameter == nullptr) {
             return false;
         }
-        Ref type = subscript_namespace(namespace_, type_name.get());
+        Ref type = subscript_namespace(namespace_, type_name);
         if (!type) {
             if (PyErr_Occurred()) {
                 return false;
             }
             type = Ref::borrow(builtin_type_named(entry.type_name));
         }
-        if (PyDict_SetItemString(annotations.get(), entry.name, type.get()) < 0) {
+        if (PyDict_SetItem(annotations.get(), parameter, type.get()) < 0) {
             return false;
         }
     }
@@ -251,8 +255,8 @@ struct ClassBody {
             }
             method = decorator ? call(decorator.get(), method.get()) : Ref();
         }
-        Ref key = Ref::steal(PyUnicode_InternFromString(spec.name));
-        return key && store(key.get(), method.get());
+        PyObject* key = interned_text(spec.name);
+        return key != nullptr && store(key, method.get());
     }
 
     // What the compiler records of the class where it does: the attributes
@@ -261,9 +265,9 @@ struct ClassBody {
         if constexpr (!class_body_records_first_line_and_attributes) {
             return true;
         }
-        Ref key = text("__static_attributes__");
-        Ref attributes = Ref::steal(PyTuple_Pack(1, names.fs));
-        return key && attributes && store(key.get(), attributes.get());
+        PyObject* key = interned_text("__static_attributes__");
+        Ref attributes = key != nullptr ? Ref::steal(PyTuple_Pack(1, names.fs)) : Ref();
+        return attributes && store(key, attributes.get());
     }
 
     // Entries 4 to 18, inside the class body's frame.
@@ -275,12 +279,13 @@ struct ClassBody {
             return false;
         }
         PyList_SET_ITEM(store_types.get(), 0, Py_NewRef(names.gcs));
-        Ref path_separator = text("path_separator");
-        if (!path_separator || !store(text("store_types").get(), store_types.get())) {
+        PyObject* path_separator = interned_text("path_separator");
+        PyObject* store_types_name = path_separator != nullptr ? interned_text("store_types") : nullptr;
+        if (store_types_name == nullptr || !store(store_types_name, store_types.get())) {
             return false;
         }
         storer_frame_set_line(frame, first + 2);
-        if (!store(path_separator.get(), names.slash)) {
+        if (!store(path_separator, names.slash)) {
             return false;
         }
         storer_frame_set_line(frame, first + 3);
@@ -302,9 +307,9 @@ bool store_first_line(const ClassBody& body) {
     if constexpr (!class_body_records_first_line_and_attributes) {
         return true;
     }
-    Ref key = text("__firstlineno__");
-    Ref line = Ref::steal(PyLong_FromLong(class_body_code(body.cache)->co_firstlineno));
-    return key && line && body.store(key.get(), line.get());
+    PyObject* key = interned_text("__firstlineno__");
+    Ref line = key != nullptr ? Ref::steal(PyLong_FromLong(class_body_code(body.cache)->co_firstlineno)) : Ref();
+    return line && body.store(key, line.get());
 }
 
 // The class docstring, which a module compiled with -OO leaves out.

@@ -72,8 +72,41 @@ bool store(PyObject* namespace_, PyObject* key, PyObject* value) {
     return value != nullptr && PyDict_SetItem(namespace_, key, value) == 0;
 }
 
+// getattr(loader, "_ORIGIN", None)
+Ref loader_origin(PyObject* loader) {
+    Ref origin = get_attr(loader, names._ORIGIN);
+    if (!origin && PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        PyErr_Clear();
+        return Ref::borrow(Py_None);
+    }
+    return origin;
+}
+
+// What importlib._bootstrap._spec_from_module(module) makes of the module
+// at this point, made directly: the module is fresh, its __spec__ None, and
+// it has no __file__, __cached__ or __path__ yet, so that function would
+// look each of those up only to find them missing, and then make
+// ModuleSpec(name, loader, origin=getattr(loader, "_ORIGIN", None)), whose
+// other fields it sets to the values they already have.
+Ref spec_of_fresh_module(const InterpreterCache& cache, PyObject* name, PyObject* loader) {
+    Ref spec_class = get_attr(cache.bootstrap, names.ModuleSpec);
+    Ref origin = spec_class ? loader_origin(loader) : Ref();
+    if (!origin) {
+        return Ref();
+    }
+    if (origin.get() == Py_None) {
+        return call(spec_class.get(), name, loader);
+    }
+    Ref arguments = Ref::steal(PyTuple_Pack(2, name, loader));
+    Ref keywords = arguments ? Ref::steal(PyDict_New()) : Ref();
+    if (!keywords || PyDict_SetItem(keywords.get(), names.origin, origin.get()) < 0) {
+        return Ref();
+    }
+    return Ref::steal(PyObject_Call(spec_class.get(), arguments.get(), keywords.get()));
+}
+
 // Steps 2 to 8, before the module frame exists.
-bool fill_standard_attributes(const InterpreterCache& cache, PyObject* module, PyObject* namespace_) {
+bool fill_standard_attributes(const InterpreterCache& cache, PyObject* namespace_) {
     PyObject* name = PyDict_GetItemWithError(namespace_, names.dunder_name);
     if (name == nullptr) {
         if (!PyErr_Occurred()) {
@@ -96,12 +129,11 @@ bool fill_standard_attributes(const InterpreterCache& cache, PyObject* module, P
         return false;
     }
     Ref loader_class = get_attr(cache.bootstrap_external, names.ExtensionFileLoader);
-    Ref path = loader_class ? extension_file_path() : Ref();
-    Ref loader = path ? call(loader_class.get(), name, path.get()) : Ref();
+    Ref loader = loader_class ? call(loader_class.get(), name, cache.extension_path) : Ref();
     if (!store(namespace_, names.dunder_loader, loader.get())) {
         return false;
     }
-    Ref spec = call_method(cache.bootstrap, names._spec_from_module, module);
+    Ref spec = spec_of_fresh_module(cache, name, loader.get());
     if (!spec || PyObject_SetAttr(spec.get(), names._initializing, Py_True) < 0
         || !store(namespace_, names.dunder_spec, spec.get())) {
         return false;
@@ -177,7 +209,7 @@ void remove_registry_entry(PyObject* namespace_) {
 bool run_load_sequence(PyObject* module) {
     PyObject* namespace_ = PyModule_GetDict(module);
     InterpreterCache* cache = run_once_per_process() ? run_once_per_interpreter() : nullptr;
-    if (cache == nullptr || !fill_standard_attributes(*cache, module, namespace_)) {
+    if (cache == nullptr || !fill_standard_attributes(*cache, namespace_)) {
         remove_registry_entry(namespace_);
         return false;
     }

@@ -1,6 +1,7 @@
 #include "outside/extension_path.hpp"
 
 #include <cstring>
+#include <utility>
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -120,20 +121,11 @@ Ref decode(const char* data, size_t length) {
 
 }  // namespace
 
-Ref extension_file_path() {
+bool read_extension_file_names(ExtensionFileNames& names) {
     PathBuffer buffer;
     PathBytes path;
     if (!read_extension_path(buffer, path)) {
-        return Ref();
-    }
-    return decode(path.data, path.length);
-}
-
-Ref module_file_name() {
-    PathBuffer buffer;
-    PathBytes path;
-    if (!read_extension_path(buffer, path)) {
-        return Ref();
+        return false;
     }
     // The directory: up to the last separator; a path without one stays whole.
     size_t directory = path.length;
@@ -143,9 +135,12 @@ Ref module_file_name() {
             break;
         }
     }
-    Ref directory_text = decode(path.data, directory);
+    Ref full = decode(path.data, path.length);
+    Ref directory_text = full ? decode(path.data, directory) : Ref();
     if (!directory_text) {
-        return Ref();
+        return false;
     }
-    return Ref::steal(PyUnicode_FromFormat("%U%cstorer.py", directory_text.get(), separator));
+    names.module_file = Ref::steal(PyUnicode_FromFormat("%U%cstorer.py", directory_text.get(), separator));
+    names.path = std::move(full);
+    return static_cast<bool>(names.module_file);
 }

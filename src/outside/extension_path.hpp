@@ -3,10 +3,12 @@
 #pragma once
 #include "outside/ref.hpp"
 
-// The full path of the loaded extension file, as a text.
-Ref extension_file_path();
+struct ExtensionFileNames {
+    Ref path;         // the full path of the loaded extension file
+    Ref module_file;  // the extension file's directory, the platform's separator, and "storer.py"
+};
 
-// The module's file name: the extension file's directory, the platform's
-// separator, and "storer.py". The same object serves as __file__, the
-// spec's origin and co_filename.
-Ref module_file_name();
+// Both names from one look at the loaded library; false with an exception
+// set. The module file name serves as __file__, the spec's origin and
+// co_filename.
+bool read_extension_file_names(ExtensionFileNames& names);

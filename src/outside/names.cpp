@@ -1,5 +1,8 @@
 #include "outside/names.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 Names names;
 
 namespace {
@@ -48,7 +51,8 @@ constexpr Entry entries[] = {
     {&Names::origin, "origin"},
     {&Names::has_location, "has_location"},
     {&Names::_initializing, "_initializing"},
-    {&Names::_spec_from_module, "_spec_from_module"},
+    {&Names::ModuleSpec, "ModuleSpec"},
+    {&Names::_ORIGIN, "_ORIGIN"},
     {&Names::parent, "parent"},
     {&Names::auth, "auth"},
     {&Names::default_, "default"},
@@ -82,18 +86,61 @@ constexpr Entry entries[] = {
     {&Names::qualified_get_io_wb_stream, "GcsStorer.get_io_wb_stream"},
 };
 
+// The texts made so far, by the address of their literal: open addressing
+// over a table that holds every literal the load names with room to spare.
+struct MadeText {
+    const char* literal;
+    PyObject* text;
+};
+constexpr size_t made_capacity = 192;
+MadeText made_texts[made_capacity];
+
+// Literals lie a few bytes apart: a multiplicative hash spreads them.
+size_t slot_of(const char* literal) {
+    auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(literal));
+    return static_cast<size_t>(((address * 0x9E3779B97F4A7C15ull) >> 32) % made_capacity);
+}
+
+// ASCII needs no decoding: the bytes are the text's own.
+PyObject* make_interned(const char* ascii) {
+    PyObject* made = PyUnicode_FromKindAndData(PyUnicode_1BYTE_KIND, ascii, static_cast<Py_ssize_t>(std::strlen(ascii)));
+    if (made != nullptr) {
+        PyUnicode_InternInPlace(&made);
+    }
+    return made;
+}
+
 }  // namespace
+
+PyObject* interned_text(const char* ascii) {
+    size_t slot = slot_of(ascii);
+    for (size_t probes = 0; probes < made_capacity; ++probes, slot = (slot + 1) % made_capacity) {
+        MadeText& entry = made_texts[slot];
+        if (entry.literal == ascii) {
+            return entry.text;
+        }
+        if (entry.literal == nullptr) {
+            PyObject* text = make_interned(ascii);
+            if (text != nullptr) {
+                entry = {ascii, text};  // kept for the life of the process
+            }
+            return text;
+        }
+    }
+    PyErr_SetString(PyExc_SystemError, "storer: more texts than its table of interned texts holds");
+    return nullptr;
+}
 
 bool init_names() {
     for (const Entry& entry : entries) {
         if (names.*entry.slot != nullptr) {
             continue;
         }
-        PyObject* interned = PyUnicode_InternFromString(entry.text);
+        PyObject* interned = interned_text(entry.text);
         if (interned == nullptr) {
             return false;
         }
-        names.*entry.slot = interned;  // kept for the life of the process
+        names.*entry.slot = interned;  // borrowed from the table of made texts, kept as long
     }
     return true;
 }

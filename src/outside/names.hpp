@@ -45,7 +45,8 @@ struct Names {
     PyObject* origin;
     PyObject* has_location;
     PyObject* _initializing;
-    PyObject* _spec_from_module;
+    PyObject* ModuleSpec;
+    PyObject* _ORIGIN;
     PyObject* parent;
     PyObject* auth;
     PyObject* default_;
@@ -86,3 +87,10 @@ extern Names names;
 
 // Interns every name; false with an exception set on failure. Idempotent.
 bool init_names();
+
+// The interned text of an ASCII literal of the module's own, borrowed and
+// kept for the life of the process; nullptr with an exception set. The
+// texts are told apart by address, so each literal is made and interned
+// once however many tables name it: the parameter names, the code objects'
+// variable names and the class body's keys share one object each.
+PyObject* interned_text(const char* ascii);

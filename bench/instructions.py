@@ -7,8 +7,8 @@ is doing, so it complements the timings of `make bench` on a shared or
 noisy machine (it does not replace them: a cache miss costs no
 instruction). Each workload runs in a process of its own under
 `valgrind --tool=callgrind` (bench/profile.py), the collection limited to
-the timed calls. Writes bench/results/instructions.md (a run with --only
-just prints its rows).
+the timed calls. Writes bench/results/instructions.md and
+instructions-<version>.md (a run with --only just prints its rows).
 """
 
 import argparse
@@ -71,6 +71,8 @@ def main():
     if not args.only:  # a partial table is printed, never kept
         RESULTS.mkdir(exist_ok=True)
         (RESULTS / "instructions.md").write_text(f"{table}\n\n{note}\n")
+        version = "%d.%d" % sys.version_info[:2]
+        (RESULTS / f"instructions-{version}.md").write_text(f"{table}\n\n{note}\n")
     print(table)
     print()
     print(note)

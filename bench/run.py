@@ -4,7 +4,8 @@ Rounds of pyperf runs, each round running every workload's baseline and
 module benchmarks back to back (the order swapped between rounds), all
 appended to one pyperf file; then the import benchmark likewise; then the
 allocation count. Prints the table of medians and writes it, as markdown
-and CSV, with a bar chart, to bench/results/.
+and CSV, with a bar chart, to bench/results/ (the table also to
+results-<version>.md, kept per interpreter version).
 
     .venv/bin/python bench/run.py [--fast] [--only w1,w2] [--build-dir DIR]
 """
@@ -25,6 +26,7 @@ import workloads
 RESULTS = implementations.BENCH / "results"
 RAW_CALLS = RESULTS / "calls.json"
 RAW_IMPORT = RESULTS / "import.json"
+PYTHON_VERSION = "%d.%d" % sys.version_info[:2]
 IMPORT_WORKLOAD = workloads.Workload("import", "import of the module (deps loaded)", "", inner=1)
 
 
@@ -234,7 +236,10 @@ def write_chart(rows, path):
 def write_reports(rows, description):
     RESULTS.mkdir(exist_ok=True)
     table = markdown_table(rows)
-    (RESULTS / "results.md").write_text(f"{table}\n\n{description}\n")
+    report = f"{table}\n\n{description}\n"
+    (RESULTS / "results.md").write_text(report)
+    # Each version's latest table stays beside the latest run's.
+    (RESULTS / f"results-{PYTHON_VERSION}.md").write_text(report)
     with open(RESULTS / "results.csv", "w", newline="") as out:
         writer = csv.writer(out)
         writer.writerow(["workload", "baseline_median_s", "module_median_s", "speedup", "allocations",
@@ -277,7 +282,8 @@ def main():
     print(write_reports(rows, saved["description"]))
     print()
     print(saved["description"])
-    print(f"written to {RESULTS.relative_to(implementations.ROOT)}/results.md, results.csv and results.png")
+    print(f"written to {RESULTS.relative_to(implementations.ROOT)}/results.md (and results-{PYTHON_VERSION}.md), "
+          "results.csv and results.png")
 
 
 if __name__ == "__main__":

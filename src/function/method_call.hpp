@@ -47,9 +47,9 @@ struct MethodCall {
     }
 
     // join's call: the positional arguments as they came, then the tuple of
-    // the others.
+    // the others (made only for a run that needs it).
     static PyObject* run_collecting_body(MethodObject* method, PyObject* const* args, Py_ssize_t nargs) {
-        if constexpr (spec.quick != nullptr) {
+        if constexpr (spec.quick_levels > 0) {
             if (PyObject* result = run_quick(args, nargs)) {
                 return result;
             }
@@ -76,7 +76,8 @@ struct MethodCall {
     // its full run.
     static PyObject* run_quick(PyObject* const* args, Py_ssize_t nargs) {
         PyThreadState* tstate = storer_current_thread();
-        if (storer_thread_traced(tstate) || storer_pending_work_due(tstate) || !call_levels_open(tstate, spec.quick_levels)) {
+        if (storer_thread_traced(tstate) || storer_pending_work_due(tstate)
+            || !call_levels_open(tstate, spec.quick_levels)) {
             return nullptr;
         }
         return spec.quick(args, nargs);
@@ -88,7 +89,7 @@ struct MethodCall {
         if constexpr (spec.collector == Collector::none) {
             // The common call: every positional parameter given positionally.
             if (kwnames == nullptr && nargs == positional) {
-                if constexpr (spec.quick != nullptr) {
+                if constexpr (spec.quick_levels > 0) {
                     if (PyObject* result = run_quick(args, nargs)) {
                         return result;
                     }

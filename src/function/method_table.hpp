@@ -62,8 +62,10 @@ struct MethodSpec {
     bool is_classmethod = false;
     int first_line = 0;                       // co_firstlineno
     MethodBody body = nullptr;
-    QuickBody quick = nullptr;                // or nullptr: every call runs in full
-    int quick_levels = 1;                     // recursion levels the quick steps stand for
+    QuickBody quick = nullptr;
+    // The recursion levels the quick steps stand for: the method's and its
+    // inner frames'; 0 when there are none, and every call runs in full.
+    int quick_levels = 0;
 
     // The values a call binds: the positional parameters, then the
     // collector's tuple or dict.

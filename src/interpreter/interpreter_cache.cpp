@@ -178,7 +178,8 @@ bool fill_objects(InterpreterCache& c) {
            && (c.io != nullptr || fill(c.io, loaded_module("io")))
            && (c.os != nullptr || fill(c.os, loaded_module("os")))
            && (c.bootstrap != nullptr || fill(c.bootstrap, loaded_module("importlib._bootstrap")))
-           && (c.bootstrap_external != nullptr || fill(c.bootstrap_external, loaded_module("importlib._bootstrap_external")))
+           && (c.bootstrap_external != nullptr
+               || fill(c.bootstrap_external, loaded_module("importlib._bootstrap_external")))
            && (c.extension_path != nullptr || fill_file_names(c));
 }
 

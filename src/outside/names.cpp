@@ -103,7 +103,8 @@ size_t slot_of(const char* literal) {
 
 // ASCII needs no decoding: the bytes are the text's own.
 PyObject* make_interned(const char* ascii) {
-    PyObject* made = PyUnicode_FromKindAndData(PyUnicode_1BYTE_KIND, ascii, static_cast<Py_ssize_t>(std::strlen(ascii)));
+    Py_ssize_t length = static_cast<Py_ssize_t>(std::strlen(ascii));
+    PyObject* made = PyUnicode_FromKindAndData(PyUnicode_1BYTE_KIND, ascii, length);
     if (made != nullptr) {
         PyUnicode_InternInPlace(&made);
     }

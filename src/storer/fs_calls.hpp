@@ -21,7 +21,8 @@ struct FsCallSite {
 };
 
 // obj.name, through the call site's cache.
-STORER_INLINE Ref cached_get_attr(const CallFrame& frame, storer_attribute_cache& cache, PyObject* obj, PyObject* name) {
+STORER_INLINE Ref cached_get_attr(const CallFrame& frame, storer_attribute_cache& cache, PyObject* obj,
+                                  PyObject* name) {
     PyInterpreterState* interpreter = frame.interpreter();
     PyObject* found = storer_cached_attribute(&cache, obj, interpreter);
     if (found == nullptr) {
@@ -37,8 +38,8 @@ STORER_INLINE Ref cached_get_attr(const CallFrame& frame, storer_attribute_cache
 // The callable of obj.name(...) through the call site's cache, with
 // *unbound true when obj goes in front of the arguments; an empty Ref,
 // no exception set, when only the generic lookup can tell.
-STORER_INLINE Ref cached_method(const CallFrame& frame, storer_attribute_cache& cache, PyObject* obj, PyObject* name,
-                         bool* unbound) {
+STORER_INLINE Ref cached_method(const CallFrame& frame, storer_attribute_cache& cache, PyObject* obj,
+                                PyObject* name, bool* unbound) {
     PyInterpreterState* interpreter = frame.interpreter();
     int takes_object = 0;
     PyObject* found = storer_cached_method(&cache, obj, &takes_object, interpreter);
@@ -52,8 +53,8 @@ STORER_INLINE Ref cached_method(const CallFrame& frame, storer_attribute_cache& 
 
 // obj.name(args...), with keyword names (the last arguments) or nullptr.
 template <typename... Args>
-STORER_INLINE Ref cached_call_method_kw(const CallFrame& frame, storer_attribute_cache& cache, PyObject* obj, PyObject* name,
-                          PyObject* kwnames, Args... args) {
+STORER_INLINE Ref cached_call_method_kw(const CallFrame& frame, storer_attribute_cache& cache, PyObject* obj,
+                                       PyObject* name, PyObject* kwnames, Args... args) {
     PyObject* stack[] = {nullptr, obj, args...};
     const size_t given = sizeof...(Args) - (kwnames ? PyTuple_GET_SIZE(kwnames) : 0);
     bool unbound = false;
@@ -72,8 +73,8 @@ STORER_INLINE Ref cached_call_method_kw(const CallFrame& frame, storer_attribute
 
 // obj.name(args...)
 template <typename... Args>
-STORER_INLINE Ref cached_call_method(const CallFrame& frame, storer_attribute_cache& cache, PyObject* obj, PyObject* name,
-                       Args... args) {
+STORER_INLINE Ref cached_call_method(const CallFrame& frame, storer_attribute_cache& cache, PyObject* obj,
+                                    PyObject* name, Args... args) {
     return cached_call_method_kw(frame, cache, obj, name, nullptr, args...);
 }
 

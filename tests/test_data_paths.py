@@ -3,6 +3,7 @@ work, and the frames of their inner loops in tracebacks. The plain model
 of the class is the model."""
 
 import inspect
+import sys
 
 import pytest
 
@@ -141,6 +142,64 @@ def test_data_path_errors_and_odd_values_match_plain_python(GcsStorer, project_i
         assert splits == []  # failed before table_id was looked at
     elif isinstance(args[2], RecordingTable):
         assert splits == [(".",), (".",)]  # the table path was built first
+
+
+class CountedLookups:
+    """Ways for a class to give project_id that run code of their own, each
+    counting its calls in `calls`."""
+
+    calls = []
+
+    @staticmethod
+    def metaclass_property(base):
+        class Meta(type(base)):
+            @property
+            def project_id(cls):
+                CountedLookups.calls.append(sys._getframe(1).f_code.co_name)  # the method's frame
+                return "meta"
+
+        return Meta("Demo", (base,), {})
+
+    @staticmethod
+    def metaclass_getattribute(base):
+        class Meta(type(base)):
+            def __getattribute__(cls, name):
+                if name == "project_id":
+                    CountedLookups.calls.append(name)
+                return super().__getattribute__(name)
+
+        return Meta("Demo", (base,), {"project_id": "seen"})
+
+    @staticmethod
+    def class_descriptor(base):
+        class Named:
+            def __get__(self, instance, owner):
+                CountedLookups.calls.append(owner.__name__)
+                return "described"
+
+        return type("Demo", (base,), {"project_id": Named()})
+
+    @staticmethod
+    def text_subclass(base):
+        class Text(str):
+            pass
+
+        return type("Demo", (base,), {"project_id": Text("sub")})
+
+
+@pytest.mark.parametrize("make_class", [
+    CountedLookups.metaclass_property, CountedLookups.metaclass_getattribute,
+    CountedLookups.class_descriptor, CountedLookups.text_subclass,
+], ids=lambda make: make.__name__)
+def test_project_id_lookups_that_run_code_run_at_every_call(GcsStorer, make_class):
+    seen = []
+    for storer_class in (GcsStorer, storer_model.GcsStorer):
+        CountedLookups.calls = []
+        demo = make_class(storer_class)
+        paths = [demo.get_data_path("q", "t", "a.b", "7") for _ in range(2)]
+        seen.append((paths, CountedLookups.calls))
+    assert seen[0] == seen[1]
+    assert len(seen[0][1]) in (0, 2)  # a lookup that runs code runs at each call
 
 
 def test_false_levels_are_replaced(Demo):

@@ -1,9 +1,30 @@
 // Lookup on a type and its bases only, through the type's attribute cache,
 // as special-method lookup does.
 //
-// Knows CPython 3.11, 3.12 and 3.13, which all export _PyType_Lookup.
+// Knows CPython 3.11, 3.12 and 3.13, which all export _PyType_Lookup and
+// look an attribute of a class up in its metaclass first, then in its MRO.
 #pragma once
 #include "outside/python.hpp"
 
 // Borrowed; NULL, with no exception set, when no class of the MRO has it.
 inline PyObject* find_in_type(PyTypeObject* type, PyObject* name) { return _PyType_Lookup(type, name); }
+
+// cls.name as the lookup on a class finds it, when the lookup runs no code
+// of anyone's: cls is a class whose metaclass keeps the interpreter's own
+// lookup and has no attribute of that name, and what the MRO holds under
+// the name is no descriptor. Borrowed, held by the class; nullptr, with no
+// exception set, when only the generic lookup can tell.
+inline PyObject* plain_class_attribute(PyObject* cls, PyObject* name) {
+    if (!PyType_Check(cls)) {
+        return nullptr;
+    }
+    PyTypeObject* metaclass = Py_TYPE(cls);
+    if (metaclass->tp_getattro != PyType_Type.tp_getattro || find_in_type(metaclass, name) != nullptr) {
+        return nullptr;
+    }
+    PyObject* found = find_in_type(reinterpret_cast<PyTypeObject*>(cls), name);
+    if (found == nullptr || Py_TYPE(found)->tp_descr_get != nullptr) {
+        return nullptr;
+    }
+    return found;
+}

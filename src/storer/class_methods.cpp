@@ -64,7 +64,7 @@ constexpr const char* class_body_varnames[] = {"__class__"};
 
 constexpr MethodSpec method_specs[method_count] = {
     {.id = MethodId::init, .name = "__init__", .positional = init_positional, .collector = Collector::var_keyword, .collector_name = "kwargs", .varnames = init_varnames, .co_flags = plain | var_keywords, .class_cell = true, .first_line = 15, .body = storer_init},
-    {.id = MethodId::get_data_path, .name = "get_data_path", .positional = data_path_positional, .varnames = data_path_varnames, .co_flags = plain, .annotations = data_path_annotations, .doc = data_path_doc, .is_classmethod = true, .first_line = 25, .body = storer_get_data_path},
+    {.id = MethodId::get_data_path, .name = "get_data_path", .positional = data_path_positional, .varnames = data_path_varnames, .co_flags = plain, .annotations = data_path_annotations, .doc = data_path_doc, .is_classmethod = true, .first_line = 25, .body = storer_get_data_path, .quick = storer_get_data_path_quick, .quick_levels = 2},
     {.id = MethodId::exists, .name = "exists", .positional = self_location, .varnames = self_location, .co_flags = plain, .annotations = location_str, .first_line = 34, .body = storer_exists},
     {.id = MethodId::walk_file, .name = "walk_file", .positional = walk_positional, .varnames = walk_varnames, .co_flags = plain | generator, .first_line = 37, .body = storer_walk_file},
     {.id = MethodId::join, .name = "join", .positional = join_positional, .collector = Collector::var_positional, .collector_name = "args", .varnames = join_varnames, .co_flags = plain | var_args, .first_line = 42, .body = storer_join, .quick = storer_join_quick, .quick_levels = list_comprehensions_inlined ? 1 : 2},

@@ -6,6 +6,7 @@
 // join(self, *args):
 //     return "/".join([item for item in args])
 #include "interpreter/text_building.hpp"
+#include "interpreter/type_lookup.hpp"
 #include "outside/call.hpp"
 #include "outside/names.hpp"
 #include "storer/inner_steps.hpp"
@@ -145,12 +146,9 @@ private:
     Py_ssize_t at_ = 0;
 };
 
-Ref data_path_of_texts(const CallFrame& frame, PyObject* project_id, PyObject* qov_id, PyObject* topic_id,
-                       PyObject* table_id, PyObject* start_seq) {
-    TableShape shape = shape_of(table_id);
-    if (!pass_levels(frame, shape.levels)) {
-        return Ref();
-    }
+// The path of texts, its table name of `shape`, written in one go.
+Ref written_data_path(const TableShape& shape, PyObject* project_id, PyObject* qov_id, PyObject* topic_id,
+                      PyObject* table_id, PyObject* start_seq) {
     PyObject* root_parts[] = {names.gs_scheme, project_id, names.data_bucket_suffix};
     PyObject* other_parts[] = {qov_id, topic_id, table_id, start_seq};
     Py_ssize_t length = shape.empty_levels + 4;  // the four "/" between the five parts
@@ -180,6 +178,15 @@ Ref data_path_of_texts(const CallFrame& frame, PyObject* project_id, PyObject* q
     out.character('/');
     out.text(start_seq);
     return path;
+}
+
+Ref data_path_of_texts(const CallFrame& frame, PyObject* project_id, PyObject* qov_id, PyObject* topic_id,
+                       PyObject* table_id, PyObject* start_seq) {
+    TableShape shape = shape_of(table_id);
+    if (!pass_levels(frame, shape.levels)) {
+        return Ref();
+    }
+    return written_data_path(shape, project_id, qov_id, topic_id, table_id, start_seq);
 }
 
 // "/".join(items) of two or more texts, written in one go as the path is
@@ -248,6 +255,20 @@ PyObject* storer_join_quick(PyObject* const* args, Py_ssize_t nargs) {
         PyErr_Clear();  // the full run fails again, from within its frame
     }
     return joined.release();
+}
+
+// get_data_path of texts, its project_id a plain attribute of the class:
+// nothing but the writing of the path runs.
+PyObject* storer_get_data_path_quick(PyObject* const* args, Py_ssize_t) {
+    PyObject* project_id = plain_class_attribute(args[0], names.project_id);
+    if (project_id == nullptr || !all_texts({project_id, args[1], args[2], args[3], args[4]})) {
+        return nullptr;
+    }
+    Ref path = written_data_path(shape_of(args[3]), project_id, args[1], args[2], args[3], args[4]);
+    if (!path) {
+        PyErr_Clear();  // the full run fails again, from within its frame
+    }
+    return path.release();
 }
 
 // The parts are the tuple the binding made, which the join reads as it is;

@@ -5,6 +5,7 @@
 
 PyObject* storer_init(CallFrame& frame, PyObject* const* args);
 PyObject* storer_get_data_path(CallFrame& frame, PyObject* const* args);
+PyObject* storer_get_data_path_quick(PyObject* const* args, Py_ssize_t nargs);
 PyObject* storer_exists(CallFrame& frame, PyObject* const* args);
 PyObject* storer_walk_file(CallFrame& frame, PyObject* const* args);
 PyObject* storer_join(CallFrame& frame, PyObject* const* args);

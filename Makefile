@@ -98,12 +98,13 @@ test-oldest: $(OLDEST_STAMP) ## Run every test against the lowest supported gcsf
 # Benchmarks of the module against the same class in plain Python (bench/),
 # and against that class compiled by Cython and by mypyc (bench/peers.py,
 # built beside the module), on a Release build of its own; pyperf,
-# matplotlib and Cython come from the pins when missing (mypyc with mypy). The table and the chart go to bench/results/. A quick look:
+# matplotlib and Cython (with setuptools, which its build of the peer needs
+# from 3.12 on) come from the pins when missing (mypyc with mypy). The table and the chart go to bench/results/. A quick look:
 # make bench BENCH_ARGS=--fast
 BENCH_DIR := build/bench-$(PYVER)
 
 bench: $(STAMP) ## Benchmarks against the same class in plain Python (about 12 minutes)
-	$(PY) -c 'import pyperf, matplotlib, Cython' 2>/dev/null || $(PIP) install --progress-bar on -c constraints.txt pyperf matplotlib cython
+	$(PY) -c 'import pyperf, matplotlib, Cython, setuptools' 2>/dev/null || $(PIP) install --progress-bar on -c constraints.txt pyperf matplotlib cython setuptools
 	@echo "==> Release build in $(BENCH_DIR)"
 	$(VENV)/bin/cmake -S . -B $(BENCH_DIR) -G Ninja -DPython_EXECUTABLE=$(CURDIR)/$(PY) \
 	  -DCMAKE_MAKE_PROGRAM=$(CURDIR)/$(VENV)/bin/ninja -DCMAKE_BUILD_TYPE=Release >/dev/null

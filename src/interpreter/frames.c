@@ -84,21 +84,6 @@ void storer_frame_push(PyFrameObject *frame)
     *top = (StorerMethodFrame *)frame->f_frame;
 }
 
-void storer_frame_keep_caller(PyFrameObject *frame)
-{
-    _PyInterpreterFrame *previous = frame->f_frame->previous;
-    if (frame->f_back != NULL || previous == NULL) {
-        return;
-    }
-    StorerExceptionAside pending = storer_exception_set_aside();
-    PyFrameObject *back = PyFrame_GetBack(frame);
-    if (back == NULL) {
-        PyErr_Clear(); /* out of memory: no f_back, as the interpreter has it then */
-    }
-    frame->f_back = back; /* the new reference is kept */
-    storer_exception_put_back(&pending);
-}
-
 void storer_frame_pop(PyFrameObject *frame)
 {
     PyThreadState *tstate = PyThreadState_Get();

@@ -32,13 +32,6 @@ void storer_frame_set_line(PyFrameObject *frame, int lineno);
 void storer_frame_push(PyFrameObject *frame);
 void storer_frame_pop(PyFrameObject *frame);
 
-/* When the frame's interpreter frame has a caller and the frame object no
-   f_back yet, f_back becomes the caller's frame object (made if need be),
-   so that it outlives the caller's run, as the interpreter does for a
-   frame that ends while its frame object is kept. The pending exception
-   is kept meanwhile. */
-void storer_frame_keep_caller(PyFrameObject *frame);
-
 /* Puts a traceback entry for `frame` at `lineno` in front of the traceback
    of the exception being raised. */
 void storer_traceback_here(PyFrameObject *frame, int lineno);

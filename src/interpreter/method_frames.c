@@ -2,7 +2,6 @@
 
 #include "interpreter/code_layout.h"
 #include "interpreter/exception_aside.h"
-#include "interpreter/frames.h"
 
 #include <frameobject.h>
 #include <string.h>
@@ -357,6 +356,21 @@ PyFrameObject *storer_method_frame_object(StorerMethodFrame *storage)
         return NULL;
     }
     return made;
+}
+
+void storer_frame_keep_caller(PyFrameObject *frame)
+{
+    _PyInterpreterFrame *previous = frame->f_frame->previous;
+    if (frame->f_back != NULL || previous == NULL) {
+        return;
+    }
+    StorerExceptionAside pending = storer_exception_set_aside();
+    PyFrameObject *back = PyFrame_GetBack(frame);
+    if (back == NULL) {
+        PyErr_Clear(); /* out of memory: no f_back, as the interpreter has it then */
+    }
+    frame->f_back = back; /* the new reference is kept */
+    storer_exception_put_back(&pending);
 }
 
 /* The frame outlives its run in its frame object: the data moves there, the

@@ -157,6 +157,13 @@ void storer_method_frame_end_slow(StorerMethodFrame *frame);
    set if it cannot be made. */
 PyFrameObject *storer_method_frame_object(StorerMethodFrame *frame);
 
+/* When the frame's interpreter frame has a caller and the frame object no
+   f_back yet, f_back becomes the caller's frame object (made if need be),
+   so that it outlives the caller's run, as the interpreter does for a
+   frame that ends while its frame object is kept. The pending exception
+   is kept meanwhile. */
+void storer_frame_keep_caller(PyFrameObject *frame);
+
 /* The cyclic collector's visit of what the frame owns. */
 int storer_method_frame_traverse(StorerMethodFrame *frame, visitproc visit, void *arg);
 

@@ -41,7 +41,7 @@ int intercept_first_assignment(PyObject* target, PyObject* name, PyObject* value
         return -1;
     }
     if (loaded_module && PyUnicode_Check(name) && PyUnicode_Compare(name, names.dunder_spec) == 0) {
-        return 0;  // the load sequence's spec stays
+        return 0;  // the load sequence's __spec__ stays
     }
     // Any other module's assignment (a thread racing the import, or a load
     // through _imp.create_dynamic that no importer follows) is its own.

@@ -9,6 +9,6 @@ struct ExtensionFileNames {
 };
 
 // Both names from one look at the loaded library; false with an exception
-// set. The module file name serves as __file__, the spec's origin and
+// set. The module file name serves as __file__, as __spec__.origin and
 // co_filename.
 bool read_extension_file_names(ExtensionFileNames& names);

@@ -25,9 +25,8 @@ struct MethodCall {
     // exception leaving it gets an entry for that frame in front. The call
     // counts towards the recursion limit as a Python method's does, since a
     // body may call back into the module with no Python frame in between (a
-    // storer as its own filesystem).
-    static PyObject* run_body(MethodObject* method, PyObject* const* args) {
-        PyThreadState* tstate = storer_current_thread();
+    // storer as its own filesystem). `tstate` is the calling thread's.
+    static PyObject* run_body(MethodObject* method, PyObject* const* args, PyThreadState* tstate) {
         CallFrame frame(reinterpret_cast<PyObject*>(method), reinterpret_cast<PyCodeObject*>(method->code),
                         method->globals, method->builtins, spec.class_cell ? method->closure : nullptr, args, bound,
                         locals);
@@ -49,10 +48,9 @@ struct MethodCall {
     // join's call: the positional arguments as they came, then the tuple of
     // the others (made only for a run that needs it).
     static PyObject* run_collecting_body(MethodObject* method, PyObject* const* args, Py_ssize_t nargs) {
-        if constexpr (spec.quick_levels > 0) {
-            if (PyObject* result = run_quick(args, nargs)) {
-                return result;
-            }
+        PyThreadState* tstate = storer_current_thread();
+        if (PyObject* result = run_quick(args, nargs, tstate)) {
+            return result;
         }
         Ref collected = Ref::steal(PyTuple_New(nargs - positional));
         if (!collected) {
@@ -66,21 +64,24 @@ struct MethodCall {
             values[i] = args[i];
         }
         values[positional] = collected.get();
-        return run_body(method, values);
+        return run_body(method, values, tstate);
     }
 
     // The quick steps, when nobody can watch the call: nothing listens for
     // its events, no pending work would run at its start, and its levels
     // (the method's, and its inner frames') are open, where the full run
     // would raise RecursionError. nullptr, no exception set: the call needs
-    // its full run.
-    static PyObject* run_quick(PyObject* const* args, Py_ssize_t nargs) {
-        PyThreadState* tstate = storer_current_thread();
-        if (storer_thread_traced(tstate) || storer_pending_work_due(tstate)
-            || !call_levels_open(tstate, spec.quick_levels)) {
+    // its full run (always, for a method without quick steps).
+    static PyObject* run_quick(PyObject* const* args, Py_ssize_t nargs, PyThreadState* tstate) {
+        if constexpr (spec.quick_levels == 0) {
             return nullptr;
+        } else {
+            if (storer_thread_traced(tstate) || storer_pending_work_due(tstate)
+                || !call_levels_open(tstate, spec.quick_levels)) {
+                return nullptr;
+            }
+            return spec.quick(args, nargs);
         }
-        return spec.quick(args, nargs);
     }
 
     static PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
@@ -89,12 +90,11 @@ struct MethodCall {
         if constexpr (spec.collector == Collector::none) {
             // The common call: every positional parameter given positionally.
             if (kwnames == nullptr && nargs == positional) {
-                if constexpr (spec.quick_levels > 0) {
-                    if (PyObject* result = run_quick(args, nargs)) {
-                        return result;
-                    }
+                PyThreadState* tstate = storer_current_thread();
+                if (PyObject* result = run_quick(args, nargs, tstate)) {
+                    return result;
                 }
-                return run_body(method, args);
+                return run_body(method, args, tstate);
             }
         } else if constexpr (spec.collector == Collector::var_positional) {
             if (kwnames == nullptr && nargs >= positional) {
@@ -105,6 +105,6 @@ struct MethodCall {
         if (!bind_arguments(spec, method->qualname, args, nargs, kwnames, bound_arguments)) {
             return nullptr;
         }
-        return run_body(method, bound_arguments.values);
+        return run_body(method, bound_arguments.values, storer_current_thread());
     }
 };

@@ -1,6 +1,7 @@
 #include "interpreter/interpreter_cache.hpp"
 
 #include "outside/extension_path.hpp"
+#include "outside/names.hpp"
 
 namespace {
 
@@ -147,8 +148,8 @@ bool fill_builtin(const InterpreterCache& c, PyObject*& slot, const char* name) 
 // only by way of a call of __import__; the modules asked for here are all
 // loaded by the time any import can run.
 PyObject* loaded_module(const char* name) {
-    Ref key = Ref::steal(PyUnicode_FromString(name));
-    PyObject* module = key ? PyImport_GetModule(key.get()) : nullptr;
+    PyObject* key = interned_text(name);  // borrowed, kept for the process
+    PyObject* module = key != nullptr ? PyImport_GetModule(key) : nullptr;
     if (module != nullptr || PyErr_Occurred()) {
         return module;
     }

@@ -72,6 +72,19 @@ bool all_texts(std::initializer_list<PyObject*> items) {
 
 bool all_texts(PyObject* const* items, Py_ssize_t count) { return std::all_of(items, items + count, is_ready_text); }
 
+// Parts that texts_joined() below joins: two or more texts.
+bool joinable_texts(PyObject* const* items, Py_ssize_t count) { return count > 1 && all_texts(items, count); }
+
+// What quick steps hand back: the result made, or nullptr with no
+// exception set, so that the full run makes it again and raises its
+// failure from within the method's frame.
+PyObject* quick_result(Ref made) {
+    if (!made) {
+        PyErr_Clear();
+    }
+    return made.release();
+}
+
 // The levels of a table name between its dots, and how many are empty
 // (each written as "_"); the dots become "/".
 struct TableShape {
@@ -247,14 +260,7 @@ PyObject* storer_get_data_path(CallFrame& frame, PyObject* const* args) {
 PyObject* storer_join_quick(PyObject* const* args, Py_ssize_t nargs) {
     PyObject* const* items = args + 1;
     Py_ssize_t count = nargs - 1;
-    if (count < 2 || !all_texts(items, count)) {
-        return nullptr;
-    }
-    Ref joined = texts_joined(items, count);
-    if (!joined) {
-        PyErr_Clear();  // the full run fails again, from within its frame
-    }
-    return joined.release();
+    return joinable_texts(items, count) ? quick_result(texts_joined(items, count)) : nullptr;
 }
 
 // get_data_path of texts, its project_id a plain attribute of the class:
@@ -264,11 +270,7 @@ PyObject* storer_get_data_path_quick(PyObject* const* args, Py_ssize_t) {
     if (project_id == nullptr || !all_texts({project_id, args[1], args[2], args[3], args[4]})) {
         return nullptr;
     }
-    Ref path = written_data_path(shape_of(args[3]), project_id, args[1], args[2], args[3], args[4]);
-    if (!path) {
-        PyErr_Clear();  // the full run fails again, from within its frame
-    }
-    return path.release();
+    return quick_result(written_data_path(shape_of(args[3]), project_id, args[1], args[2], args[3], args[4]));
 }
 
 // The parts are the tuple the binding made, which the join reads as it is;
@@ -280,7 +282,7 @@ PyObject* storer_join(CallFrame& frame, PyObject* const* args) {
         return nullptr;
     }
     PyObject* const* items = &PyTuple_GET_ITEM(parts, 0);
-    if (count > 1 && all_texts(items, count)) {
+    if (joinable_texts(items, count)) {
         return texts_joined(items, count).release();
     }
     return join_texts(names.slash, items, count);

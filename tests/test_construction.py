@@ -2,6 +2,9 @@
 filesystem is checked or made. The plain model's __init__, with its
 zero-argument super(), is the model."""
 
+import ctypes
+import pathlib
+import sys
 import types
 
 import gcsfs
@@ -10,6 +13,7 @@ import pytest
 import qov_storer
 import storer_model
 from fake_fs import FakeFileSystem
+from safe_environment import run_python
 
 MESSAGE = "GCSStorer Must have GCS based Filesystem"
 
@@ -299,3 +303,133 @@ def test_empty_class_cell_raises_the_interpreters_name_error_before_anything(Gcs
     assert str(caught.value) == str(model).replace("'value'", "'__class__'")
     assert caught.value.name == "__class__"
     assert caught.value.__traceback__.tb_next.tb_frame.f_code is GcsStorer.__init__.__code__
+
+
+# The class call itself (not a subclass's): its keywords reach __init__ as
+# the interpreter binds them, whatever the way in.
+
+class Key(str):
+    """A keyword name of a subclass of str, as a ** mapping may hold, that
+    fails any comparison."""
+
+    def __eq__(self, other):
+        raise LookupError(f"{self} compared with {other}")
+
+    __hash__ = str.__hash__
+
+
+CLASS_CALLS = {
+    "positional": lambda cls, fs: cls(fs),
+    "self as keyword": lambda cls, fs: cls(self=1, fs=fs),
+    "only self as keyword": lambda cls, fs: cls(self=1),
+    "name not a text": lambda cls, fs: cls(fs=fs, **{1: 2}),
+    "name a str subclass": lambda cls, fs: cls(**{Key("fs"): fs}),
+    "name a str subclass, not fs": lambda cls, fs: cls(fs=fs, **{Key("other"): 1}),
+    "dictionary handed over": lambda cls, fs: call_with_dictionary(cls, {"fs": fs, "other": 1}),
+    "through type.__call__": lambda cls, fs: type.__call__(cls, fs=fs, other=1),
+    "no keywords": lambda cls, fs: cls.__new__(cls).__init__(),
+}
+
+
+def outcome_of(call):
+    try:
+        made = call()
+    except Exception as error:
+        return type(error), str(error).replace(storer_model.__name__ + ".", "")
+    return "made", getattr(made, "options", None)
+
+
+@pytest.mark.parametrize("call", CLASS_CALLS.values(), ids=CLASS_CALLS.keys())
+def test_class_call_binds_its_keywords_as_the_model(GcsStorer, call, stand_in_gcsfs):
+    fs = FakeFileSystem()
+    assert outcome_of(lambda: call(GcsStorer, fs)) == outcome_of(lambda: call(storer_model.GcsStorer, fs))
+
+
+def call_with_dictionary(cls, given):
+    """cls(**given) as C code calls it: the dictionary itself handed over."""
+    call = ctypes.pythonapi.PyObject_Call
+    call.restype = ctypes.py_object
+    call.argtypes = [ctypes.py_object, ctypes.py_object, ctypes.py_object]
+    return call(cls, (), given)
+
+
+def kwargs_seen_by_init(cls, given):
+    """The kwargs local of cls.__init__ at its call event, for cls(**given)."""
+    seen = []
+
+    def profile(frame, event, arg):
+        if event == "call" and frame.f_code.co_name == "__init__" and not seen:
+            seen.append(frame.f_locals["kwargs"])
+
+    sys.setprofile(profile)
+    try:
+        call_with_dictionary(cls, given)
+    finally:
+        sys.setprofile(None)
+    return seen[0]
+
+
+@pytest.mark.parametrize("cls", [storer_model.GcsStorer, None], ids=["model", "module"])
+def test_init_gets_a_kwargs_dictionary_of_its_own(GcsStorer, cls):
+    given = {"fs": FakeFileSystem(), "other": 1}
+    kwargs = kwargs_seen_by_init(cls or GcsStorer, given)
+    assert kwargs == given and kwargs is not given
+
+
+def test_init_replaced_deleted_and_restored_on_the_class_takes_effect():
+    # In a fresh interpreter: the class stays changed for what runs after.
+    run_python(f"""
+        from storer import GcsStorer
+        from fake_fs import FakeFileSystem
+        calls = []
+        original = GcsStorer.__init__
+        GcsStorer.__init__ = lambda self, **kwargs: calls.append(kwargs)
+        made = GcsStorer(fs=1)
+        assert calls == [{{"fs": 1}}] and not hasattr(made, "fs")
+        del GcsStorer.__init__
+        assert GcsStorer(fs=1).options == {{"fs": 1}}
+        GcsStorer.__init__ = original
+        fs = FakeFileSystem()
+        assert GcsStorer(fs=fs).fs is fs
+        try:
+            GcsStorer(fs=1)
+        except TypeError as error:
+            assert str(error) == {MESSAGE!r}
+        else:
+            raise AssertionError("not refused")
+    """, paths=[pathlib.Path(__file__).parent / "support"])
+
+
+class Callable:
+    """An initializer that is no descriptor: called without the instance."""
+
+    def __call__(self, *args, **kwargs):
+        record("callable", args, kwargs)
+
+
+def record(kind, args, kwargs):
+    seen = [type(arg).__name__ for arg in args]
+    RECORDED.append((kind, seen, kwargs))
+
+
+RECORDED = []
+
+NEXT_INITIALIZERS = {
+    "function": lambda: lambda self, **kwargs: record("function", (self,), kwargs),
+    "staticmethod": lambda: staticmethod(lambda **kwargs: record("static", (), kwargs)),
+    "classmethod": lambda: classmethod(lambda cls, **kwargs: record("class", (cls,), kwargs)),
+    "callable object": Callable,
+    "the framework's": None,  # the next class has none: IOStorer's
+}
+
+
+@pytest.mark.parametrize("make", NEXT_INITIALIZERS.values(), ids=NEXT_INITIALIZERS.keys())
+def test_base_initializer_is_found_and_called_as_super_finds_it(GcsStorer, make):
+    def outcomes(cls):
+        namespace = {} if make is None else {"__init__": make()}
+        RECORDED.clear()
+        Next = type("Next", (qov_storer.IOStorer,), namespace)  # after cls in the MRO
+        storer = type("Storer", (cls, Next), {})(fs=FakeFileSystem(), other=1)
+        return RECORDED[:], getattr(storer, "options", None)
+
+    assert outcomes(GcsStorer) == outcomes(storer_model.GcsStorer)

@@ -45,6 +45,11 @@ struct MethodCall {
         return result;
     }
 
+    // A call whose arguments are bound already: the values in order.
+    static PyObject* run_bound(MethodObject* method, PyObject* const* bound) {
+        return run_body(method, bound, storer_current_thread());
+    }
+
     // join's call: the positional arguments as they came, then the tuple of
     // the others (made only for a run that needs it).
     static PyObject* run_collecting_body(MethodObject* method, PyObject* const* args, Py_ssize_t nargs) {

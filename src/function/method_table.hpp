@@ -7,6 +7,7 @@
 #include <span>
 
 class CallFrame;
+struct MethodObject;
 
 enum class MethodId {
     init,
@@ -42,6 +43,10 @@ using MethodBody = PyObject* (*)(CallFrame& frame, PyObject* const* args);
 // its full run (other arguments, or a failure, which the full run raises
 // again from within its frame).
 using QuickBody = PyObject* (*)(PyObject* const* args, Py_ssize_t nargs);
+
+// A method run on arguments already bound (the values a call binds, in
+// order, borrowed): a new reference, or nullptr with an exception set.
+using BoundRun = PyObject* (*)(MethodObject* method, PyObject* const* bound);
 
 struct Annotation {
     const char* name;
@@ -89,6 +94,7 @@ struct InnerCodeSpec {
 struct MethodTable {
     std::span<const MethodSpec, method_count> methods;  // in the order the class body stores them
     std::span<const vectorcallfunc, method_count> calls;  // the vectorcall of each, in the same order
+    BoundRun run_init;                                  // __init__ on bound arguments, for the class's tp_init
     const InnerCodeSpec& level_producer;                // <genexpr> of get_data_path
     const InnerCodeSpec& list_step;                     // <listcomp> of join
     const InnerCodeSpec& class_body;                    // GcsStorer

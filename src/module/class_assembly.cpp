@@ -1,6 +1,7 @@
 #include "module/class_assembly.hpp"
 
 #include "function/code_objects.hpp"
+#include "function/init_slot.hpp"
 #include "function/method_object.hpp"
 #include "function/module_names.hpp"
 #include "interpreter/frames.h"
@@ -347,6 +348,17 @@ bool run_class_body(const ClassBody& body) {
     return ok;
 }
 
+// The interpreter's generic tp_init, as a class with an __init__ of Python
+// has it: importlib's ModuleSpec is one. nullptr if it cannot be read.
+initproc generic_init_slot(const InterpreterCache& cache) {
+    Ref spec_class = get_attr(cache.bootstrap, names.ModuleSpec);
+    if (!spec_class || !PyType_Check(spec_class.get())) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    return reinterpret_cast<PyTypeObject*>(spec_class.get())->tp_init;
+}
+
 }  // namespace
 
 bool assemble_class(const InterpreterCache& cache, PyObject* module_namespace, PyObject* class_cell) {
@@ -399,6 +411,7 @@ bool assemble_class(const InterpreterCache& cache, PyObject* module_namespace, P
         }
         return false;
     }
+    install_init_slot(cls.get(), generic_init_slot(cache), storer_method_table.run_init);
     return PyCell_Set(class_cell, cls.get()) == 0  // step 9
            && PyDict_SetItem(module_namespace, names.GcsStorer, cls.get()) == 0;
 }

@@ -62,7 +62,7 @@ constexpr const char* level_producer_varnames[] = {".0", "item"};
 constexpr const char* list_step_varnames[] = {"item"};
 constexpr const char* class_body_varnames[] = {"__class__"};
 
-constexpr MethodSpec method_specs[method_count] = {
+constexpr MethodSpec method_specs[method_count] = {  // __init__ first
     {.id = MethodId::init, .name = "__init__", .positional = init_positional, .collector = Collector::var_keyword, .collector_name = "kwargs", .varnames = init_varnames, .co_flags = plain | var_keywords, .class_cell = true, .first_line = 15, .body = storer_init},
     {.id = MethodId::get_data_path, .name = "get_data_path", .positional = data_path_positional, .varnames = data_path_varnames, .co_flags = plain, .annotations = data_path_annotations, .doc = data_path_doc, .is_classmethod = true, .first_line = 25, .body = storer_get_data_path, .quick = storer_get_data_path_quick, .quick_levels = 2},
     {.id = MethodId::exists, .name = "exists", .positional = self_location, .varnames = self_location, .co_flags = plain, .annotations = location_str, .first_line = 34, .body = storer_exists},
@@ -76,6 +76,8 @@ constexpr MethodSpec method_specs[method_count] = {
     {.id = MethodId::get_io_wb_stream, .name = "get_io_wb_stream", .positional = self_location, .varnames = self_location_fp, .co_flags = plain | generator, .annotations = location_str, .first_line = 76, .body = storer_get_io_wb_stream},
     {.id = MethodId::get_file_size, .name = "get_file_size", .positional = self_location, .varnames = size_varnames, .co_flags = plain, .annotations = size_annotations, .first_line = 80, .body = storer_get_file_size},
 };
+
+static_assert(method_specs[0].id == MethodId::init, "the class's tp_init runs the first entry");
 
 constexpr InnerCodeSpec level_producer_code_spec = {
     .name = "<genexpr>", .qualname = "<genexpr>", .argcount = 1, .co_flags = plain | generator,
@@ -99,6 +101,7 @@ constexpr std::array<vectorcallfunc, method_count> method_calls = calls_of(std::
 const MethodTable storer_method_table = {
     .methods = method_specs,
     .calls = method_calls,
+    .run_init = MethodCall<method_specs[0]>::run_bound,
     .level_producer = level_producer_code_spec,
     .list_step = list_step_code_spec,
     .class_body = class_body_code_spec,

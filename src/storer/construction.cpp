@@ -8,6 +8,7 @@
 //         self.fs = gcsfs.GCSFileSystem(**kwargs)
 #include "function/module_names.hpp"
 #include "interpreter/pending_exception.hpp"
+#include "interpreter/super_lookup.hpp"
 #include "outside/call.hpp"
 #include "outside/names.hpp"
 #include "storer/methods.hpp"
@@ -30,15 +31,6 @@ Ref defining_class(PyObject* cell) {
     return Ref::borrow(cls);
 }
 
-// super(cls, self), or super(cls) for a None self, as super() does.
-Ref super_of(PyObject* globals, PyObject* cls, PyObject* self) {
-    Ref super_type = lookup_super(globals);
-    if (!super_type) {
-        return super_type;
-    }
-    return self != Py_None ? call(super_type.get(), cls, self) : call(super_type.get(), cls);
-}
-
 // f(**kwargs), the dictionary handed over as the call's keyword dictionary.
 Ref call_with_keywords(PyObject* f, PyObject* kwargs) {
     Ref no_args = Ref::steal(PyTuple_New(0));
@@ -46,6 +38,36 @@ Ref call_with_keywords(PyObject* f, PyObject* kwargs) {
         return no_args;
     }
     return Ref::steal(PyObject_Call(f, no_args.get(), kwargs));
+}
+
+// super(cls, self), or super(cls) for a None self, as super() does.
+Ref super_of(PyObject* super_type, PyObject* cls, PyObject* self) {
+    return self != Py_None ? call(super_type, cls, self) : call(super_type, cls);
+}
+
+// super().__init__(**kwargs). With the interpreter's super and an
+// instance, the initializer is found as super's lookup finds it, and
+// neither the super object nor a bound method is made: nobody could see
+// them.
+bool call_base_init(PyObject* globals, PyObject* cls, PyObject* self, PyObject* kwargs) {
+    Ref super_type = lookup_super(globals);
+    if (!super_type) {
+        return false;
+    }
+    if (super_type.get() == reinterpret_cast<PyObject*>(&PySuper_Type) && self != Py_None && PyType_Check(cls)) {
+        bool unbound = false;
+        Ref init = super_attribute(reinterpret_cast<PyTypeObject*>(cls), self, names.dunder_init, &unbound);
+        if (init) {
+            return bool(Ref::steal(PyObject_VectorcallDict(init.get(), unbound ? &self : nullptr, unbound ? 1 : 0, kwargs)));
+        }
+        if (PyErr_Occurred()) {
+            return false;
+        }
+    }
+    Ref base = super_of(super_type.get(), cls, self);
+    Ref base_init = base ? get_attr(base.get(), names.dunder_init) : Ref();
+    base.reset();
+    return base_init && call_with_keywords(base_init.get(), kwargs);
 }
 
 // gcsfs.GCSFileSystem, resolved afresh.
@@ -96,13 +118,7 @@ PyObject* storer_init(CallFrame& frame, PyObject* const* args) {
     if (!cls) {
         return nullptr;
     }
-    Ref base = super_of(frame.globals(), cls.get(), self);
-    if (!base) {
-        return nullptr;
-    }
-    Ref base_init = get_attr(base.get(), names.dunder_init);
-    base.reset();
-    if (!base_init || !call_with_keywords(base_init.get(), kwargs)) {
+    if (!call_base_init(frame.globals(), cls.get(), self, kwargs)) {
         return nullptr;
     }
     int given = PyDict_Contains(kwargs, names.fs);

@@ -228,10 +228,24 @@ def test_instance_check_of_the_filesystem_class_is_honoured(GcsStorer, storer_mo
                 return True
             raise LookupError("cannot tell")
 
-    monkeypatch.setattr(storer_module, "gcsfs", types.SimpleNamespace(GCSFileSystem=Meta("F", (), {})))
+    F = Meta("F", (), {})
+    monkeypatch.setattr(storer_module, "gcsfs", types.SimpleNamespace(GCSFileSystem=F))
     assert GcsStorer(fs=accepted).fs is accepted
     with pytest.raises(LookupError, match="cannot tell"):
         GcsStorer(fs=object())
+    exact = F()  # of F itself: the interpreter does not ask
+    assert GcsStorer(fs=exact).fs is exact
+    with pytest.raises(LookupError, match="cannot tell"):  # asked for an instance of a subclass
+        GcsStorer(fs=type("G", (F,), {})())
+
+
+def test_filesystem_passing_by_its_class_attribute_is_accepted(GcsStorer):
+    class Posing:
+        __class__ = FakeFileSystem
+
+    posing = Posing()
+    assert GcsStorer(fs=posing).fs is posing
+    assert storer_model.GcsStorer(fs=posing).fs is posing
 
 
 @pytest.mark.parametrize("failing", ["constructor", "setattr"])

@@ -4,6 +4,7 @@
 // Knows CPython 3.11, 3.12 and 3.13, which all export _PyType_Lookup and
 // look an attribute of a class up in its metaclass first, then in its MRO.
 #pragma once
+#include "outside/names.hpp"
 #include "outside/python.hpp"
 
 // Borrowed; NULL, with no exception set, when no class of the MRO has it.
@@ -27,4 +28,17 @@ inline PyObject* plain_class_attribute(PyObject* cls, PyObject* name) {
         return nullptr;
     }
     return found;
+}
+
+// isinstance(obj, cls), as PyObject_IsInstance answers it. When cls is a
+// class whose metaclass keeps type's own __instancecheck__ and obj's type
+// derives from cls, that check answers True with no further look, so it is
+// not called.
+inline int is_instance(PyObject* obj, PyObject* cls) {
+    if (PyType_Check(cls) && PyObject_TypeCheck(obj, reinterpret_cast<PyTypeObject*>(cls))
+        && find_in_type(Py_TYPE(cls), names.dunder_instancecheck)
+               == find_in_type(&PyType_Type, names.dunder_instancecheck)) {
+        return 1;
+    }
+    return PyObject_IsInstance(obj, cls);
 }

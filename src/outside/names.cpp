@@ -48,6 +48,7 @@ constexpr Entry entries[] = {
     {&Names::dunder_mro_entries, "__mro_entries__"},
     {&Names::dunder_orig_bases, "__orig_bases__"},
     {&Names::dunder_class, "__class__"},
+    {&Names::dunder_instancecheck, "__instancecheck__"},
     {&Names::origin, "origin"},
     {&Names::has_location, "has_location"},
     {&Names::_initializing, "_initializing"},

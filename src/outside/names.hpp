@@ -42,6 +42,7 @@ struct Names {
     PyObject* dunder_mro_entries;
     PyObject* dunder_orig_bases;
     PyObject* dunder_class;
+    PyObject* dunder_instancecheck;
     PyObject* origin;
     PyObject* has_location;
     PyObject* _initializing;

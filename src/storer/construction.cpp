@@ -9,6 +9,7 @@
 #include "function/module_names.hpp"
 #include "interpreter/pending_exception.hpp"
 #include "interpreter/super_lookup.hpp"
+#include "interpreter/type_lookup.hpp"
 #include "outside/call.hpp"
 #include "outside/names.hpp"
 #include "storer/methods.hpp"
@@ -79,9 +80,18 @@ Ref filesystem_class(PyObject* globals) {
     return get_attr(gcsfs.get(), names.GCSFileSystem);
 }
 
+// kwargs["fs"], of the method's own kwargs dictionary.
+Ref given_fs_entry(PyObject* kwargs) {
+    PyObject* found = PyDict_GetItemWithError(kwargs, names.fs);  // borrowed
+    if (found == nullptr && !PyErr_Occurred()) {
+        PyErr_SetObject(PyExc_KeyError, names.fs);
+    }
+    return Ref::borrow(found);
+}
+
 // The filesystem the caller gave: kwargs["fs"] after the type check.
 Ref given_filesystem(PyObject* globals, PyObject* kwargs) {
-    Ref given = Ref::steal(PyObject_GetItem(kwargs, names.fs));
+    Ref given = given_fs_entry(kwargs);
     if (!given) {
         return given;
     }
@@ -89,7 +99,7 @@ Ref given_filesystem(PyObject* globals, PyObject* kwargs) {
     if (!required) {
         return required;
     }
-    int fits = PyObject_IsInstance(given.get(), required.get());
+    int fits = is_instance(given.get(), required.get());
     if (fits < 0) {
         return Ref();
     }
@@ -97,7 +107,7 @@ Ref given_filesystem(PyObject* globals, PyObject* kwargs) {
         raise_new(PyExc_TypeError, "GCSStorer Must have GCS based Filesystem");
         return Ref();
     }
-    return Ref::steal(PyObject_GetItem(kwargs, names.fs));
+    return given_fs_entry(kwargs);
 }
 
 // A new filesystem from the storer's keyword arguments.

@@ -4,6 +4,7 @@
 #include "function/code_objects.hpp"
 #include "function/method_object.hpp"
 #include "interpreter/frames.h"
+#include "interpreter/function_call.h"
 #include "interpreter/method_frames.h"
 #include "interpreter/interpreter_cache.hpp"
 #include "interpreter/layout_check.h"
@@ -54,7 +55,7 @@ InterpreterCache* run_once_per_interpreter() {
     if (cache == nullptr || cache->first_load_done) {
         return cache;
     }
-    if (!make_code_objects(*cache, storer_method_table)) {
+    if (!make_code_objects(*cache, storer_method_table) || storer_function_call_init(module_code(*cache)) < 0) {
         return nullptr;
     }
     Ref inspect_name = text("inspect");

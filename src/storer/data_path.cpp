@@ -202,14 +202,43 @@ Ref data_path_of_texts(const CallFrame& frame, PyObject* project_id, PyObject* q
     return written_data_path(shape, project_id, qov_id, topic_id, table_id, start_seq);
 }
 
+// The ASCII text of a compact ASCII text: its characters, one byte each.
+const char* ascii_characters(PyObject* text) { return reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(text)); }
+
+// "/".join(items) of texts that are all ASCII, as paths mostly are:
+// `length` bytes, copied part by part.
+Ref ascii_texts_joined(PyObject* const* items, Py_ssize_t count, Py_ssize_t length) {
+    Ref joined = Ref::steal(PyUnicode_New(length, 127));
+    if (!joined) {
+        return joined;
+    }
+    char* out = reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(joined.get()));
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        if (i > 0) {
+            *out++ = '/';
+        }
+        Py_ssize_t part = PyUnicode_GET_LENGTH(items[i]);
+        std::memcpy(out, ascii_characters(items[i]), static_cast<size_t>(part));
+        out += part;
+    }
+    return joined;
+}
+
 // "/".join(items) of two or more texts, written in one go as the path is
 // (the interpreter's join, general over any sequence, spends more on its
 // checks than on the copying for parts this short).
 Ref texts_joined(PyObject* const* items, Py_ssize_t count) {
     Py_ssize_t length = count - 1;
-    Py_UCS4 widest = '/';
+    bool ascii = true;
     for (Py_ssize_t i = 0; i < count; ++i) {
         length += PyUnicode_GET_LENGTH(items[i]);
+        ascii = ascii && PyUnicode_IS_COMPACT_ASCII(items[i]);
+    }
+    if (ascii) {
+        return ascii_texts_joined(items, count, length);
+    }
+    Py_UCS4 widest = '/';
+    for (Py_ssize_t i = 0; i < count; ++i) {
         widest = std::max(widest, PyUnicode_MAX_CHAR_VALUE(items[i]));
     }
     Ref joined = Ref::steal(PyUnicode_New(length, widest));

@@ -9,6 +9,7 @@
 // every use and finds what a fresh lookup finds.
 #pragma once
 #include "function/call_frame.hpp"
+#include "function/frame_calls.hpp"
 #include "interpreter/attribute_cache.h"
 #include "outside/call.hpp"
 #include "outside/names.hpp"
@@ -66,9 +67,9 @@ STORER_INLINE Ref cached_call_method_kw(const CallFrame& frame, storer_attribute
     // The callable is held for the call: the call may take it out of the
     // class or the instance.
     if (unbound) {
-        return vectorcall(callable.get(), stack + 1, (1 + given) | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames);
+        return call_from(frame, callable.get(), stack + 1, (1 + given) | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames);
     }
-    return vectorcall(callable.get(), stack + 2, given | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames);
+    return call_from(frame, callable.get(), stack + 2, given | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames);
 }
 
 // obj.name(args...)
@@ -106,7 +107,7 @@ bool with_opened(CallFrame& frame, FsCallSite& site, PyObject* self, PyObject* l
         return false;
     }
     ScopedUse scope;
-    if (!scope.enter(opened.get())) {
+    if (!scope.enter(frame, opened.get())) {
         return false;
     }
     frame.bind(frame.first_local(), scope.stream());  // fp

@@ -1,5 +1,6 @@
 #include "storer/scoped_use.hpp"
 
+#include "function/frame_calls.hpp"
 #include "interpreter/handled_exception.hpp"
 #include "interpreter/pending_exception.hpp"
 #include "interpreter/type_lookup.hpp"
@@ -33,17 +34,18 @@ Special lookup_special(PyObject* obj, PyObject* name) {
 
 // special(args...), with the object in front when it was kept unbound.
 template <typename... Args>
-Ref call_special(const Special& special, PyObject* obj, Args... args) {
-    return special.takes_object ? call(special.callable.get(), obj, args...) : call(special.callable.get(), args...);
+Ref call_special(const CallFrame& frame, const Special& special, PyObject* obj, Args... args) {
+    return special.takes_object ? call_with_from(frame, special.callable.get(), obj, args...)
+                                : call_with_from(frame, special.callable.get(), args...);
 }
 
 // exit(type(E), E, E.__traceback__) with E handled, and the truth of its
 // result, tested while E is still handled (so an exception from either
 // gets E as its context): 1 to suppress E, 0 not to, -1 on an exception.
-int call_exit(const Special& exit, PyObject* opened, PyObject* error) {
+int call_exit(const CallFrame& frame, const Special& exit, PyObject* opened, PyObject* error) {
     Handling handling(error);
     Ref traceback = Ref::steal(PyException_GetTraceback(error));
-    Ref result = call_special(exit, opened, reinterpret_cast<PyObject*>(Py_TYPE(error)), error,
+    Ref result = call_special(frame, exit, opened, reinterpret_cast<PyObject*>(Py_TYPE(error)), error,
                               traceback ? traceback.get() : Py_None);
     if (!result) {
         return -1;
@@ -53,7 +55,7 @@ int call_exit(const Special& exit, PyObject* opened, PyObject* error) {
 
 }  // namespace
 
-bool ScopedUse::enter(PyObject* opened) {
+bool ScopedUse::enter(const CallFrame& frame, PyObject* opened) {
     Special enter = lookup_special(opened, names.dunder_enter);
     if (!enter.callable) {
         if (!PyErr_Occurred()) {
@@ -62,7 +64,7 @@ bool ScopedUse::enter(PyObject* opened) {
         }
         return false;
     }
-    Ref stream = call_special(enter, opened);
+    Ref stream = call_special(frame, enter, opened);
     if (!stream) {
         return false;
     }
@@ -83,12 +85,12 @@ bool ScopedUse::enter(PyObject* opened) {
     return true;
 }
 
-bool ScopedUse::exit_normally() {
+bool ScopedUse::exit_normally(const CallFrame& frame) {
     Special exit = std::move(exit_);
     if (!exit.callable) {
         return true;
     }
-    Ref result = call_special(exit, opened_.get(), Py_None, Py_None, Py_None);
+    Ref result = call_special(frame, exit, opened_.get(), Py_None, Py_None, Py_None);
     release();
     return static_cast<bool>(result);
 }
@@ -100,7 +102,7 @@ bool ScopedUse::exit_with_pending_exception(CallFrame& frame) {
         return false;
     }
     Ref error = take_pending_exception();
-    int suppress = call_exit(exit, opened_.get(), error.get());
+    int suppress = call_exit(frame, exit, opened_.get(), error.get());
     exit.callable.reset();
     release();
     if (suppress == 0) {

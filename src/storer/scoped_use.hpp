@@ -4,7 +4,7 @@
 // resumable method as well as around the body of a plain one.
 //
 //     ScopedUse scope;
-//     if (!scope.enter(opened)) return error;        // __enter__, then __exit__ looked up
+//     if (!scope.enter(frame, opened)) return error; // __enter__, then __exit__ looked up
 //     bool completed = ... body using scope.stream() ...;
 //     if (!scope.leave(frame, completed)) return error;
 //
@@ -25,8 +25,9 @@ class ScopedUse {
 public:
     // Looks up __enter__ on the opened object's type, calls it (the result is
     // the stream), then looks up __exit__. False with the exception set;
-    // the exit method is then owed to nobody and nothing is held.
-    bool enter(PyObject* opened);
+    // the exit method is then owed to nobody and nothing is held. The calls
+    // are made from `frame`, as are exit_normally()'s.
+    bool enter(const CallFrame& frame, PyObject* opened);
 
     PyObject* stream() const noexcept { return stream_.get(); }
     // True from a successful enter() until the exit method has been called.
@@ -35,7 +36,7 @@ public:
     // The block completed: __exit__(None, None, None), result ignored. False
     // with the exit method's exception. Nothing is called when no exit is
     // pending.
-    bool exit_normally();
+    bool exit_normally(const CallFrame& frame);
 
     // The block raised the pending exception E: gives E an entry for
     // `frame`, calls __exit__(type(E), E, E.__traceback__) with E being
@@ -47,7 +48,7 @@ public:
     // The end of a plain block: exit_normally() when the body completed,
     // else exit_with_pending_exception(). True to go on after the block.
     bool leave(CallFrame& frame, bool body_completed) {
-        return body_completed ? exit_normally() : exit_with_pending_exception(frame);
+        return body_completed ? exit_normally(frame) : exit_with_pending_exception(frame);
     }
 
     // Drops everything without calling anything.

@@ -41,7 +41,7 @@ private:
         run.at(with_line);
         FsCallSite& site = mode_ == names.rb ? read_site : write_site;
         Ref opened = call_fs(run.frame, site, run.self, names.open, run.argument, mode_);
-        if (!opened || !scope_.enter(opened.get())) {
+        if (!opened || !scope_.enter(run.frame, opened.get())) {
             return nullptr;
         }
         run.frame.bind(run.frame.first_local(), scope_.stream());  // fp
@@ -54,7 +54,7 @@ private:
     // exit method's exception, if it raises one.
     PyObject* leave(Resumption& run) {
         run.at(with_line);
-        scope_.exit_normally();
+        scope_.exit_normally(run.frame);
         return nullptr;
     }
 

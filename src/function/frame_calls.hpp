@@ -1,0 +1,24 @@
+// Calls that a method's steps make from its frame, on the thread that runs
+// it. All arguments are borrowed; the result is a new reference, or an
+// empty Ref with an exception set.
+#pragma once
+#include "function/call_frame.hpp"
+#include "interpreter/function_call.h"
+#include "outside/call.hpp"
+
+// callable(*args, **kwnames) as a vectorcall: a Python function given no
+// keywords is entered as the interpreter's own call enters it.
+STORER_INLINE Ref call_from(const CallFrame& frame, PyObject* callable, PyObject* const* args, size_t nargsf,
+                            PyObject* kwnames) {
+    if (kwnames == nullptr && PyFunction_Check(callable)) {
+        return Ref::steal(storer_call_function(frame.thread(), callable, args, nargsf));
+    }
+    return vectorcall(callable, args, nargsf, kwnames);
+}
+
+// callable(args...)
+template <typename... Args>
+STORER_INLINE Ref call_with_from(const CallFrame& frame, PyObject* callable, Args... args) {
+    PyObject* stack[] = {nullptr, args...};
+    return call_from(frame, callable, stack + 1, sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+}

@@ -1,0 +1,60 @@
+/* The interpreter's own view of its headers, from the first include on:
+   part of what the internal headers declare differs from the public
+   declarations. */
+#define Py_BUILD_CORE 1
+#include "interpreter/function_call.h"
+
+#if PY_VERSION_HEX >= 0x030C0000
+#include "internal/pycore_frame.h"
+#include "internal/pycore_interp.h"
+#endif
+#undef Py_BUILD_CORE
+
+/* The vectorcall of the interpreter's functions, the same in every
+ * interpreter of the process; NULL until learnt. */
+static vectorcallfunc interpreter_function_call;
+
+int storer_function_call_init(PyCodeObject *code) {
+    PyObject *globals = PyDict_New();
+    PyObject *function = globals != NULL ? PyFunction_New((PyObject *)code, globals) : NULL;
+    Py_XDECREF(globals);
+    if (function == NULL) {
+        return -1;
+    }
+    interpreter_function_call = ((PyFunctionObject *)function)->vectorcall;
+    Py_DECREF(function);
+    return 0;
+}
+
+#if PY_VERSION_HEX >= 0x030C0000
+/* What the interpreter's specialised call requires of a function: its own
+ * vectorcall, a code that takes exactly `nargs` positional parameters and
+ * nothing else and runs with fast locals, no frame-evaluation hook, and
+ * room for the frame in the thread's frame stack. */
+static int enters_directly(PyThreadState *tstate, PyFunctionObject *function, Py_ssize_t nargs) {
+    PyCodeObject *code = (PyCodeObject *)function->func_code;
+    return function->vectorcall == interpreter_function_call && code->co_argcount == nargs
+           && code->co_kwonlyargcount == 0
+           && (code->co_flags & (CO_VARARGS | CO_VARKEYWORDS | CO_OPTIMIZED)) == CO_OPTIMIZED
+           && tstate->interp->eval_frame == NULL && _PyThreadState_HasStackSpace(tstate, code->co_framesize);
+}
+#endif
+
+PyObject *storer_call_function(PyThreadState *tstate, PyObject *callable, PyObject *const *args, size_t nargsf) {
+    PyFunctionObject *function = (PyFunctionObject *)callable;
+#if PY_VERSION_HEX >= 0x030C0000
+    Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    if (enters_directly(tstate, function, nargs)) {
+        /* The frame takes a reference to the function and to each argument;
+         * the eval loop pops and clears it. */
+        _PyInterpreterFrame *frame = _PyFrame_PushUnchecked(tstate, (PyFunctionObject *)Py_NewRef(callable), (int)nargs);
+        for (Py_ssize_t i = 0; i < nargs; ++i) {
+            frame->localsplus[i] = Py_NewRef(args[i]);
+        }
+        return _PyEval_EvalFrameDefault(tstate, frame, 0);
+    }
+#else
+    (void)tstate;
+#endif
+    return function->vectorcall(callable, args, nargsf, NULL);
+}

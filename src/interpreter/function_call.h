@@ -1,0 +1,32 @@
+/* Calls of Python functions from the methods' steps, entered as the
+ * interpreter's specialised call of a Python function enters them: when
+ * the arguments are exactly the function's positional parameters, its
+ * frame is pushed onto the thread's frame stack and its locals are set here,
+ * and the eval loop runs it. The function's own vectorcall would get there
+ * through a generic binding of the arguments that costs more than the body
+ * of a short function.
+ *
+ * Knows CPython 3.12 and 3.13, whose eval loop takes a pushed frame over
+ * (it pops it on return and on unwinding). On 3.11 the eval loop leaves its
+ * entry frame to the caller, and every call goes through the vectorcall. */
+#pragma once
+#include <Python.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Learns the vectorcall that the interpreter gives every function, from a
+ * function it makes of `code`. A function whose vectorcall was replaced
+ * (PyFunction_SetVectorcall) is then always called through it. 0, or -1
+ * with an exception set. */
+int storer_function_call_init(PyCodeObject *code);
+
+/* function(*args) for `function` a Python function (PyFunction_Check),
+ * `nargsf` as for a vectorcall, no keywords; `tstate` is the calling
+ * thread's. A new reference, or NULL with an exception set. */
+PyObject *storer_call_function(PyThreadState *tstate, PyObject *function, PyObject *const *args, size_t nargsf);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,68 @@
+"""The filesystem's operations are called as the plain model calls them,
+whatever kind of callable they are: what each gets, what it gives back,
+and what it sees of the stack, for the module and the model alike."""
+
+import functools
+import sys
+
+import pytest
+import storer_model
+from fake_fs import FakeFileSystem
+from outcomes import outcome
+
+
+def closure_over_argument():
+    def exists(self, path):
+        return (lambda: path)()  # path is a cell
+
+    return exists
+
+
+OPERATIONS = {
+    "exact": lambda: lambda self, path: ("exact", path),
+    "default left": lambda: lambda self, path, extra="d": ("default", path, extra),
+    "collecting": lambda: lambda self, *args: ("collecting", args),
+    "keywords": lambda: lambda self, path, **kwargs: ("keywords", path, kwargs),
+    "keyword-only": lambda: lambda self, path, *, flag=True: ("keyword-only", path, flag),
+    "too few parameters": lambda: lambda self: "never",
+    "cell argument": closure_over_argument,
+    "generator": lambda: (lambda self, path: (yield path)),
+    "partial": lambda: functools.partialmethod(lambda self, path, tag: (tag, path), "partial"),
+    "builtin": lambda: staticmethod(len),
+    "raising": lambda: lambda self, path: 1 / 0,
+    "caller's frame": lambda: lambda self, path: sys._getframe(1).f_code.co_name,
+}
+
+
+def run_exists(storer_class, operation):
+    fs_class = type("FileSystem", (FakeFileSystem,), {"exists": operation})
+
+    def call():
+        result = storer_class(fs=fs_class()).exists("bucket/key")
+        return list(result) if hasattr(result, "__next__") else result
+
+    return outcome(call)
+
+
+@pytest.mark.parametrize("make", OPERATIONS.values(), ids=OPERATIONS.keys())
+def test_each_kind_of_operation_is_called_as_the_model_calls_it(GcsStorer, make):
+    assert run_exists(GcsStorer, make()) == run_exists(storer_model.GcsStorer, make())
+
+
+@pytest.mark.parametrize("depth", [50, 300])
+def test_a_filesystem_calling_back_into_storers_many_levels_deep(GcsStorer, depth):
+    # Each level is a method and a filesystem function: the frames outgrow
+    # the first piece of the thread's frame stack.
+    class Chained(FakeFileSystem):
+        def exists(self, path):
+            return self.next.exists(path) + 1 if self.next is not None else 0
+
+    def chain(storer_class):
+        storer = None
+        for _ in range(depth):
+            fs = Chained()
+            fs.next = storer
+            storer = storer_class(fs=fs)
+        return storer.exists("bucket/key")
+
+    assert chain(GcsStorer) == chain(storer_model.GcsStorer) == depth - 1

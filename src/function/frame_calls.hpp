@@ -3,15 +3,22 @@
 // empty Ref with an exception set.
 #pragma once
 #include "function/call_frame.hpp"
+#include "function/method_object.hpp"
 #include "interpreter/function_call.h"
 #include "outside/call.hpp"
 
 // callable(*args, **kwnames) as a vectorcall: a Python function given no
-// keywords is entered as the interpreter's own call enters it.
+// keywords is entered as the interpreter's own call enters it, and a
+// method of this module's (a storer's own method: walk_file's self.join)
+// is called through its vectorcall, whose results need no check.
 STORER_INLINE Ref call_from(const CallFrame& frame, PyObject* callable, PyObject* const* args, size_t nargsf,
                             PyObject* kwnames) {
     if (kwnames == nullptr && PyFunction_Check(callable)) {
         return Ref::steal(storer_call_function(frame.thread(), callable, args, nargsf));
+    }
+    if (Py_IS_TYPE(callable, &MethodObject_Type)) {
+        MethodObject* method = reinterpret_cast<MethodObject*>(callable);
+        return Ref::steal(method->vectorcall(callable, args, nargsf, kwnames));
     }
     return vectorcall(callable, args, nargsf, kwnames);
 }

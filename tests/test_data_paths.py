@@ -255,6 +255,9 @@ def test_level_producer_runs_the_pending_work_check_between_levels(Demo):
         (("only",), "only"),
         (("a/", "/b"), "a///b"),
         (("", ""), "/"),
+        (("gs://b", "café"), "gs://b/café"),  # one byte wide, not ASCII
+        (("café", "日本", "x"), "café/日本/x"),  # two bytes wide
+        (("a", "\U0001f600", "é"), "a/\U0001f600/é"),  # four bytes wide
     ],
 )
 def test_join(GcsStorer, parts, expected):

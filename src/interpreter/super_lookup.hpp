@@ -7,6 +7,7 @@
 // interpreter's keeps its dictionary out of its tp_dict slot, hence
 // PyType_GetDict there).
 #pragma once
+#include "interpreter/type_lookup.hpp"
 #include "outside/names.hpp"
 #include "outside/ref.hpp"
 
@@ -48,15 +49,7 @@ inline Ref super_attribute(PyTypeObject* cls, PyObject* obj, PyObject* name, boo
             reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro.get(), i)));
         Ref found = Ref::borrow(dictionary ? PyDict_GetItemWithError(dictionary.get(), name) : nullptr);
         if (found) {
-            if (PyType_HasFeature(Py_TYPE(found.get()), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
-                *unbound = true;
-                return found;
-            }
-            descrgetfunc get = Py_TYPE(found.get())->tp_descr_get;
-            if (get == nullptr) {
-                return found;
-            }
-            return Ref::steal(get(found.get(), obj, reinterpret_cast<PyObject*>(start)));
+            return bound_for_call(found.get(), obj, start, unbound);
         }
         if (PyErr_Occurred()) {
             return Ref();

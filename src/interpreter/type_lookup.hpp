@@ -6,9 +6,24 @@
 #pragma once
 #include "outside/names.hpp"
 #include "outside/python.hpp"
+#include "outside/ref.hpp"
 
 // Borrowed; NULL, with no exception set, when no class of the MRO has it.
 inline PyObject* find_in_type(PyTypeObject* type, PyObject* name) { return _PyType_Lookup(type, name); }
+
+// What `found`, an attribute that the lookup found on `type` for `obj`,
+// gives a call of it as obj's method: `found` itself with *unbound true
+// when its type binds as a method (functions above all), to be called with
+// obj in front, as the interpreter's own method calls do; else what its
+// __get__ makes of it for obj, or `found` itself when it has none.
+inline Ref bound_for_call(PyObject* found, PyObject* obj, PyTypeObject* type, bool* unbound) {
+    *unbound = PyType_HasFeature(Py_TYPE(found), Py_TPFLAGS_METHOD_DESCRIPTOR);
+    descrgetfunc get = Py_TYPE(found)->tp_descr_get;
+    if (*unbound || get == nullptr) {
+        return Ref::borrow(found);
+    }
+    return Ref::steal(get(found, obj, reinterpret_cast<PyObject*>(type)));
+}
 
 // cls.name as the lookup on a class finds it, when the lookup runs no code
 // of anyone's: cls is a class whose metaclass keeps the interpreter's own

@@ -22,14 +22,9 @@ Special lookup_special(PyObject* obj, PyObject* name) {
     if (found == nullptr) {
         return Special{};
     }
-    if (PyType_HasFeature(Py_TYPE(found), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
-        return Special{Ref::borrow(found), true};
-    }
-    descrgetfunc get = Py_TYPE(found)->tp_descr_get;
-    if (get == nullptr) {
-        return Special{Ref::borrow(found), false};
-    }
-    return Special{Ref::steal(get(found, obj, reinterpret_cast<PyObject*>(Py_TYPE(obj)))), false};
+    bool unbound = false;
+    Ref callable = bound_for_call(found, obj, Py_TYPE(obj), &unbound);
+    return Special{std::move(callable), unbound};
 }
 
 // special(args...), with the object in front when it was kept unbound.

@@ -105,7 +105,10 @@ def monitored_events_of(cls, scenario):
     return seen
 
 
-@pytest.mark.skipif(sys.version_info < (3, 13), reason="3.12 has no C API to raise sys.monitoring's events")
+@pytest.mark.skipif(
+    sys.version_info < (3, 13),
+    reason="sys.monitoring is new in 3.12" if sys.version_info < (3, 12) else "3.12 has no C API to raise sys.monitoring's events",
+)
 @pytest.mark.parametrize("scenario", SCENARIOS)
 def test_sys_monitoring_tools_see_the_methods(GcsStorer, scenario):
     ours = monitored_events_of(GcsStorer, scenario)

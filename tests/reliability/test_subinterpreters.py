@@ -55,6 +55,9 @@ def default():
 # What one interpreter sees of its own import, as one line of JSON.
 REPORT = """
 import builtins, inspect, io, json, os, sys
+# An older google-auth's -nspkg.pth imports the installed google package as
+# the interpreter starts, ahead of the stand-in on the path.
+sys.modules.pop("google", None)
 import gcsfs, storer
 storer_ = storer.GcsStorer(fs=gcsfs.GCSFileSystem())
 walk = storer_.walk_file("bucket")

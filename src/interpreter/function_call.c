@@ -12,7 +12,7 @@
 
 /* The vectorcall of the interpreter's functions, the same in every
  * interpreter of the process; NULL until learnt. */
-static vectorcallfunc interpreter_function_call;
+static vectorcallfunc interpreter_function_call;  // NOLINT(clang-diagnostic-unused-but-set-global): read from 3.12 on
 
 int storer_function_call_init(PyCodeObject *code) {
     PyObject *globals = PyDict_New();

@@ -16,6 +16,8 @@ endif
 # of the sdist does not.
 WERROR_CMAKE := -DSTORER_WERROR=ON
 WERROR_PIP   := --config-settings=cmake.define.STORER_WERROR=ON
+# CI runs several builds at once, each with a few compilers.
+NINJA_JOBS   := $(if $(CMAKE_BUILD_PARALLEL_LEVEL),-j$(CMAKE_BUILD_PARALLEL_LEVEL))
 # One virtual environment per interpreter version: .venv for 3.11, the
 # default, and .venv-3.12, .venv-3.13 for the others.
 PYVER  := $(shell $(PYTHON) -c 'import sys; print("%d.%d" % sys.version_info[:2])' 2>/dev/null)
@@ -122,7 +124,7 @@ bench: $(STAMP) ## Benchmarks against the same class in plain Python (about 12 m
 	@echo "==> Release build in $(BENCH_DIR)"
 	$(VENV)/bin/cmake -S . -B $(BENCH_DIR) -G Ninja -DPython_EXECUTABLE=$(CURDIR)/$(PY) \
 	  -DCMAKE_MAKE_PROGRAM=$(CURDIR)/$(VENV)/bin/ninja -DCMAKE_BUILD_TYPE=Release $(WERROR_CMAKE) >/dev/null
-	$(VENV)/bin/ninja -C $(BENCH_DIR)
+	$(VENV)/bin/ninja $(NINJA_JOBS) -C $(BENCH_DIR)
 	$(PY) bench/run.py --build-dir $(BENCH_DIR) $(BENCH_ARGS)
 
 # The whole suite against a build of the module with AddressSanitizer and
@@ -144,7 +146,7 @@ test-sanitize: $(STAMP) ## Every test against a build with AddressSanitizer and 
 	@echo "==> Debug build with AddressSanitizer and UndefinedBehaviorSanitizer in $(SANITIZE_DIR)"
 	$(VENV)/bin/cmake -S . -B $(SANITIZE_DIR) -G Ninja -DPython_EXECUTABLE=$(CURDIR)/$(PY) \
 	  -DCMAKE_MAKE_PROGRAM=$(CURDIR)/$(VENV)/bin/ninja -DCMAKE_BUILD_TYPE=Debug -DSTORER_SANITIZE=ON $(WERROR_CMAKE) >/dev/null
-	$(VENV)/bin/ninja -C $(SANITIZE_DIR)
+	$(VENV)/bin/ninja $(NINJA_JOBS) -C $(SANITIZE_DIR)
 	rm -rf $(SANITIZE_REPORTS) && mkdir -p $(SANITIZE_REPORTS)
 	@echo "==> Every test against $(SANITIZE_DIR), the sanitizer runtimes preloaded: pytest $(PYTEST_ARGS)"
 	runtimes="$$(ldd $(SANITIZE_DIR)/storer*.so | awk '/lib(asan|ubsan|clang_rt)/ {print $$3}' | tr '\n' ' ')"; \

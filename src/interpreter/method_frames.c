@@ -332,6 +332,21 @@ PyObject *storer_method_frame_report_exit(StorerMethodFrame *frame, PyThreadStat
 #endif
 
 /* ------------------------------------------------------------------------
+   Storage of a frame's own */
+
+StorerMethodFrame *storer_method_frame_allocate(int total)
+{
+    StorerMethodFrame *frame =
+        PyMem_Malloc(sizeof(PyObject *) * (STORER_METHOD_FRAME_HEAD_WORDS + (size_t)total));
+    if (frame == NULL) {
+        PyErr_NoMemory();
+    }
+    return frame;
+}
+
+void storer_method_frame_free(StorerMethodFrame *frame) { PyMem_Free(frame); }
+
+/* ------------------------------------------------------------------------
    The frame object */
 
 PyFrameObject *storer_method_frame_object(StorerMethodFrame *storage)

@@ -34,7 +34,7 @@ struct Resumable {
           builtins(Ref::borrow(method.builtins())),
           self(Ref::borrow(parameters[0])),
           argument(Ref::borrow(parameters[1])),
-          frame(function.get(), method.code(), globals.get(), builtins.get(), nullptr, parameters, 2),
+          frame(&frame_storage, function.get(), method.code(), globals.get(), builtins.get(), parameters, 2),
           steps(steps_) {}
     ~Resumable() { delete steps; }
     Resumable(const Resumable&) = delete;
@@ -45,6 +45,7 @@ struct Resumable {
     Ref builtins;
     Ref self;      // the captured arguments, until the method finishes
     Ref argument;
+    StorerMethodFrame frame_storage;  // where frame lives, with the object
     CallFrame frame;     // the running frame, and gi_frame, until the end
     MethodSteps* steps;  // owned
     Status status = Status::created;

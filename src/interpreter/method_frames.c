@@ -72,6 +72,19 @@ int storer_method_frames_check(void)
     return 0;
 }
 
+/* A run's start is reported on the code's first line, where the
+   interpreter's frame stands on RESUME (the body then goes on from where
+   the frame was laid out); the position it had is returned, to be put
+   back after the event. A resumption is reported where it resumes. */
+static void *at_call_event(StorerMethodFrame *frame, int entry)
+{
+    void *was = frame->position;
+    if (entry == STORER_ENTRY_START) {
+        storer_method_frame_set_line(frame, 0);
+    }
+    return was;
+}
+
 #if PY_VERSION_HEX >= 0x030D0000
 /* ------------------------------------------------------------------------
    3.13: the events through sys.monitoring's C API */
@@ -173,7 +186,10 @@ int storer_method_frame_report_call(StorerMethodFrame *frame, PyThreadState *tst
     if (tstate->tracing) {
         return 0;
     }
-    return fire_entry(frame->code, frame->position, entry);
+    void *was = at_call_event(frame, entry);
+    int fired = fire_entry(frame->code, frame->position, entry);
+    frame->position = was;
+    return fired;
 }
 
 PyObject *storer_method_frame_report_exit(StorerMethodFrame *frame, PyThreadState *tstate, PyObject *result,
@@ -308,8 +324,10 @@ int storer_method_frame_report_call(StorerMethodFrame *frame, PyThreadState *tst
 #endif
     Py_INCREF(call_arg);
     PyFrameObject *made = storer_method_frame_object(frame);
+    void *was = at_call_event(frame, entry);
     /* A trace function's call event carries None, as the interpreter's. */
     int reported = made == NULL ? -1 : report_protected_to_each(tstate, made, PyTrace_CALL, Py_None, call_arg);
+    frame->position = was;
     Py_DECREF(call_arg);
     return reported;
 }

@@ -373,3 +373,54 @@ def test_a_kept_frame_stands_on_the_line_its_run_ended_on(GcsStorer, info):
 
     ours, model = each_implementation(GcsStorer, scenario)
     assert ours == model
+
+
+# label: (storer -> a resumable object, how many values it hands out first)
+CLEARED = {
+    "walk_file, not started": (lambda s: s.walk_file("root"), 0),
+    "walk_file, suspended": (lambda s: s.walk_file("root"), 1),
+    "get_io_stream, not started": (lambda s: s.get_io_stream("loc"), 0),
+    "get_io_stream, suspended in its block": (lambda s: s.get_io_stream("loc"), 1),
+    "get_io_wb_stream, suspended in its block": (lambda s: s.get_io_wb_stream("loc"), 1),
+}
+
+
+@pytest.mark.parametrize("label", CLEARED)
+def test_clearing_a_resumable_objects_frame_between_runs(GcsStorer, label):
+    """As for the interpreter's generators: one not started is closed; a
+    suspended one is closed too (3.11, 3.12) or refused (3.13), its with
+    block's exit then run or not."""
+    make, steps = CLEARED[label]
+
+    def scenario(cls):
+        fs = FakeFileSystem(walk=[("root", [], ["a", "b"])])
+        gen = make(cls(fs=fs))
+        handed = [describe(next(gen)) for _ in range(steps)]
+        frame = gen.gi_frame
+        try:
+            cleared = ("returned", frame.clear())
+        except RuntimeError as error:
+            cleared = ("raised", str(error))
+        state = inspect.getgeneratorstate(gen)
+        return handed, cleared, state, fs.log.names(), describe(list(gen)), gen.gi_frame is None
+
+    ours, model = each_implementation(GcsStorer, scenario)
+    assert ours == model
+
+
+def test_clearing_a_running_resumable_objects_frame_is_refused(GcsStorer):
+    def scenario(cls):
+        gens = []
+
+        def walk(root, topdown=True):
+            try:
+                gens[0].gi_frame.clear()
+            except RuntimeError as error:
+                return [(root, [], [str(error)])]
+            return []
+
+        gens.append(cls(fs=FakeFileSystem(walk=walk)).walk_file("root"))
+        return list(gens[0])
+
+    ours, model = each_implementation(GcsStorer, scenario)
+    assert ours == model

@@ -472,3 +472,39 @@ int storer_method_frame_traverse(StorerMethodFrame *storage, visitproc visit, vo
     }
     return 0;
 }
+
+/* ------------------------------------------------------------------------
+   frame.clear() */
+
+static PyCFunction interpreter_frame_clear;
+static StorerFrameClear resumable_frame_clear;
+
+static PyObject *clear_frame(PyObject *self, PyObject *unused)
+{
+    _PyInterpreterFrame *frame = ((PyFrameObject *)self)->f_frame;
+    if (frame->owner == FRAME_OWNED_BY_THREAD) {
+        int handled = 0;
+        PyObject *result = resumable_frame_clear((StorerMethodFrame *)frame, &handled);
+        if (handled) {
+            return result;
+        }
+    }
+    return interpreter_frame_clear(self, unused);
+}
+
+int storer_frame_clear_install(StorerFrameClear clear)
+{
+    for (PyMethodDef *def = PyFrame_Type.tp_methods; def != NULL && def->ml_name != NULL; def++) {
+        if (strcmp(def->ml_name, "clear") != 0 || def->ml_flags != METH_NOARGS) {
+            continue;
+        }
+        if (def->ml_meth != clear_frame) {
+            resumable_frame_clear = clear;
+            interpreter_frame_clear = def->ml_meth;
+            def->ml_meth = clear_frame;
+        }
+        return 0;
+    }
+    PyErr_SetString(PyExc_SystemError, "storer: the interpreter's frame type has no clear() where this module looks");
+    return -1;
+}

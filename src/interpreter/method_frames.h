@@ -222,6 +222,18 @@ void storer_frame_keep_caller(PyFrameObject *frame);
 /* The cyclic collector's visit of what the frame owns. */
 int storer_method_frame_traverse(StorerMethodFrame *frame, visitproc visit, void *arg);
 
+/* frame.clear() of a frame owned by its thread: the interpreter refuses
+   every such frame as executing, as it is for the interpreter's own; a
+   resumable object's frame between its runs is not. The `clear` installed
+   here is asked first for such a frame: it sets *handled when the frame is
+   a resumable object's that it answers for, and returns what clear()
+   returns then (NULL with an exception set); otherwise the interpreter's
+   clear() goes on. Installed over the frame type's method, which every
+   interpreter of the process shares, once per process. 0, or -1 with
+   SystemError set. */
+typedef PyObject *(*StorerFrameClear)(StorerMethodFrame *frame, int *handled);
+int storer_frame_clear_install(StorerFrameClear clear);
+
 /* Events for the frames made as frame objects (the module body and the
    class body): the call event, and the exception and return events
    (failed: an exception is set). 0, or -1 with the profile or trace

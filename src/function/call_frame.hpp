@@ -101,8 +101,9 @@ public:
         thread_ = tstate;
         return storer_method_frame_enter(data_, tstate, entry) == 0;
     }
-    // The thread that runs the frame, from its enter() on, and its
-    // interpreter: the one the run's lookups are for.
+    // The thread that runs the frame (a call's from its construction, a
+    // resumable object's from each enter() on), and its interpreter: the
+    // one the run's lookups are for.
     PyThreadState* thread() const noexcept { return thread_; }
     PyInterpreterState* interpreter() const noexcept { return thread_ != nullptr ? thread_->interp : nullptr; }
     // Off the stack again, with the exception (result NULL) and return

@@ -5,6 +5,8 @@ run-info dump, faulthandler's watchdog) finds what it finds for the plain
 model. Where a fault would crash the process, the tool runs in a
 subprocess."""
 
+import os
+
 import pytest
 
 import storer_model
@@ -13,6 +15,13 @@ from outcomes import describe, storer_file
 from safe_environment import run_python
 
 greenlet = pytest.importorskip("greenlet")
+
+# greenlet moves C stacks without telling AddressSanitizer, whose record of
+# the module's stack variables then describes another greenlet's stack: the
+# sanitizer run (make test-sanitize preloads its runtime) leaves greenlet
+# out, in this process and the ones it starts.
+without_sanitizer = pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                                       reason="greenlet's stack switches are invisible to AddressSanitizer")
 
 
 def storer_files():
@@ -93,6 +102,7 @@ def walks_while_switched_out(cls, label, count=3):
     return chains, results, [worker.dead for worker in workers]
 
 
+@without_sanitizer
 @pytest.mark.parametrize("label", SWITCHES)
 def test_greenlets_switched_out_inside_a_method_keep_their_frames(GcsStorer, label):
     ours = walks_while_switched_out(GcsStorer, label)
@@ -103,6 +113,7 @@ def test_greenlets_switched_out_inside_a_method_keep_their_frames(GcsStorer, lab
     assert all(any(f"loc{index}" in repr(entry) for entry in chain) for index, chain in enumerate(chains))
 
 
+@without_sanitizer
 def test_a_greenlet_switched_out_in_a_method_deep_in_other_frames(GcsStorer):
     """Frames above the first chunk of the greenlet's frame stack: the
     storer is called from deep recursion, so some of its frames land where
@@ -189,6 +200,7 @@ print([w.value for w in workers])
 """
 
 
+@without_sanitizer
 def test_gevent_run_info_while_greenlets_wait_inside_methods():
     pytest.importorskip("gevent")
     ours, model = run_with_each_class(RUN_INFO)

@@ -33,6 +33,7 @@ public:
         if (data_ == nullptr) [[unlikely]] {
             data_ = storer_method_frame_allocate(locals);
             if (data_ == nullptr) {
+                place_ = Place::nowhere;
                 return;
             }
             place_ = Place::own_memory;
@@ -55,14 +56,14 @@ public:
         lay_out(function, code, globals, builtins, nullptr, args, count, code->co_nlocalsplus);
     }
     ~CallFrame() {
-        if (data_ == nullptr) [[unlikely]] {
-            return;
-        }
-        storer_method_frame_end(data_);
         if (place_ == Place::data_stack) [[likely]] {
+            storer_method_frame_end(data_);
             storer_method_frame_pop(thread_, data_);
-        } else if (place_ == Place::own_memory) {
-            storer_method_frame_free(data_);
+        } else if (place_ != Place::nowhere) {
+            storer_method_frame_end(data_);
+            if (place_ == Place::own_memory) {
+                storer_method_frame_free(data_);
+            }
         }
     }
     CallFrame(const CallFrame&) = delete;
@@ -70,7 +71,7 @@ public:
 
     // False when there was no memory for the frame (MemoryError is set):
     // nothing else may be asked of it then.
-    bool made() const noexcept { return data_ != nullptr; }
+    bool made() const noexcept { return place_ != Place::nowhere; }
 
     PyCodeObject* code() const noexcept { return reinterpret_cast<PyCodeObject*>(data_->code); }
     PyObject* globals() const noexcept { return data_->globals; }
@@ -132,7 +133,8 @@ public:
     void add_traceback();
 
 private:
-    enum class Place : char { data_stack, own_memory, resumable };
+    // Where data_ is: nowhere when there was no memory for it.
+    enum class Place : char { data_stack, own_memory, resumable, nowhere };
 
     void lay_out(PyObject* function, PyCodeObject* code, PyObject* globals, PyObject* builtins, PyObject* closure,
                  PyObject* const* args, int count, int locals) noexcept {

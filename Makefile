@@ -35,7 +35,7 @@ $(STAMP): constraints.txt pyproject.toml
 	  echo "make: no Python to build with: PYTHON='$(PYTHON)' cannot be run."; \
 	  echo "      Install CPython 3.11, 3.12 or 3.13 (python3.11 on the PATH is the default), or name it: make PYTHON=/path/to/python3.11 $(MAKECMDGOALS)"; \
 	  exit 1; }
-	@$(PYTHON) -c 'import sys; sys.exit(0 if sys.implementation.name == "cpython" and (3, 11) <= sys.version_info[:2] <= (3, 13) else "storer needs CPython 3.11, 3.12 or 3.13; set PYTHON=/path/to/python3.X")'
+	@$(PYTHON) -c 'import sys; sys.exit(0 if sys.implementation.name == "cpython" and (3, 11) <= sys.version_info[:2] <= (3, 15) else "storer needs CPython 3.11 to 3.15; set PYTHON=/path/to/python3.X")'
 	@echo "==> $(VENV): the pinned build and test tools and dependencies (constraints.txt)"
 	test -x $(PY) || $(PYTHON) -m venv $(VENV)
 	$(PIP) install -q --upgrade pip -c constraints.txt || true

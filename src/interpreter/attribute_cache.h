@@ -28,6 +28,8 @@
 #include <Python.h>
 #include <stdint.h>
 
+#include "interpreter/versions/current.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -112,9 +114,16 @@ static inline Py_ssize_t storer_keys_entries(const void *keys)
     return *(const Py_ssize_t *)((const char *)keys + STORER_KEYS_ENTRIES_OFFSET);
 }
 
+/* The dictionary's version; 0 where dictionaries have none, which no
+   cache is then filled with (attribute_cache.c). */
 static inline uint64_t storer_dict_version(PyObject *dict)
 {
+#if STORER_DICT_VERSION_TAG
     return *(const uint64_t *)((const char *)dict + STORER_DICT_VERSION_OFFSET);
+#else
+    (void)dict;
+    return 0;
+#endif
 }
 
 /* What a cache found, and what its guards read beyond the type's version. */
@@ -139,6 +148,9 @@ static inline int storer_cache_same_type(const storer_attribute_cache *cache, Py
 
 static inline int storer_cache_same_dict(const storer_attribute_cache *cache, PyObject *obj)
 {
+    if (!STORER_DICT_VERSION_TAG) {
+        return 0;
+    }
     PyObject *dict = storer_instance_dict(obj);
     return dict == cache->holder && dict != NULL && storer_dict_version(dict) == cache->holder_state;
 }

@@ -1,6 +1,6 @@
 /* The instructions of the module's code objects, as the code constructor
    lays them out and the frames position themselves on them: RESUME, the
-   no-ops of the lines, then LOAD_ASSERTION_ERROR and RAISE_VARARGS.
+   no-ops of the lines, then the load of AssertionError and RAISE_VARARGS.
 
    Knows CPython 3.11 and 3.12, where a frame on its first line stands on
    RESUME, and 3.13, where a generator's frame that has not started stands

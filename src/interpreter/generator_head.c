@@ -2,13 +2,30 @@
 
 #include <string.h>
 
+#include "interpreter/frame_refs.h"
+
 #define Py_BUILD_CORE 1
 #include "internal/pycore_frame.h"
+#include STORER_FRAME_STRUCTS_HEADER
+#if STORER_GENERATOR_STRUCT_INTERNAL
+#include "internal/pycore_genobject.h"
+#endif
 #undef Py_BUILD_CORE
 
 /* What the embedded frame adds to the basic size: its fixed part. */
 _Static_assert(STORER_GENERATOR_HEAD_SIZE == offsetof(PyGenObject, gi_iframe) + offsetof(_PyInterpreterFrame, localsplus),
                "the generator head size does not match this interpreter's headers");
+#if STORER_GENERATOR_STRUCT_INTERNAL
+#define SAME_HEAD_FIELD(field)                                                                                       \
+    _Static_assert(offsetof(struct storer_generator_struct, field) == offsetof(PyGenObject, field)                  \
+                       && sizeof(((struct storer_generator_struct *)0)->field) == sizeof(((PyGenObject *)0)->field), \
+                   "the mirrored generator field " #field " must match the interpreter's")
+SAME_HEAD_FIELD(gi_weakreflist);
+SAME_HEAD_FIELD(gi_name);
+SAME_HEAD_FIELD(gi_qualname);
+SAME_HEAD_FIELD(gi_frame_state);
+SAME_HEAD_FIELD(gi_iframe.f_executable);
+#endif
 
 int storer_generator_head_check(void)
 {
@@ -24,10 +41,12 @@ int storer_generator_head_check(void)
 static PyGenObject *head(PyObject *gen) { return (PyGenObject *)gen; }
 
 /* The code object: in the head's gi_code (3.11), or the embedded frame's
-   f_code (3.12) or f_executable (3.13). */
+   f_code (3.12) or f_executable (3.13; tagged from 3.14 on). */
 static PyObject *get_code(PyGenObject *g)
 {
-#if PY_VERSION_HEX >= 0x030D0000
+#if STORER_FRAME_TAGGED_REFS
+    return storer_frame_ref_object(g->gi_iframe.f_executable.bits);
+#elif PY_VERSION_HEX >= 0x030D0000
     return ((_PyInterpreterFrame *)g->gi_iframe)->f_executable;
 #elif PY_VERSION_HEX >= 0x030C0000
     return (PyObject *)((_PyInterpreterFrame *)g->gi_iframe)->f_code;
@@ -36,9 +55,14 @@ static PyObject *get_code(PyGenObject *g)
 #endif
 }
 
+/* Takes over the reference to `code` (NULL: none). */
 static void set_code(PyGenObject *g, PyObject *code)
 {
-#if PY_VERSION_HEX >= 0x030D0000
+#if STORER_FRAME_TAGGED_REFS
+    /* The head owns its code object; the frame slot says so by its tag. */
+    g->gi_iframe.f_executable.bits = storer_frame_ref_new(code);
+    Py_XDECREF(code);
+#elif PY_VERSION_HEX >= 0x030D0000
     ((_PyInterpreterFrame *)g->gi_iframe)->f_executable = code;
 #elif PY_VERSION_HEX >= 0x030C0000
     ((_PyInterpreterFrame *)g->gi_iframe)->f_code = (PyCodeObject *)code;

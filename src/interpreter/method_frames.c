@@ -8,6 +8,7 @@
 
 #define Py_BUILD_CORE 1
 #include "internal/pycore_frame.h"
+#include STORER_FRAME_STRUCTS_HEADER
 #if PY_VERSION_HEX >= 0x030D0000
 #include "internal/pycore_ceval.h"
 #include "internal/pycore_interp.h"
@@ -19,12 +20,22 @@
     _Static_assert(offsetof(StorerMethodFrame, mirror) == offsetof(_PyInterpreterFrame, real)    \
                        && sizeof(((StorerMethodFrame *)0)->mirror) == sizeof(((_PyInterpreterFrame *)0)->real), \
                    "the mirrored frame field " #mirror " must match the interpreter's " #real)
-#if PY_VERSION_HEX >= 0x030D0000
+#if STORER_FRAME_TAGGED_REFS
 SAME_FIELD(code, f_executable);
 SAME_FIELD(position, instr_ptr);
+SAME_FIELD(stack_end, stackpointer);
+SAME_FIELD(visited, visited);
+_Static_assert(sizeof(storer_frame_ref) == sizeof(_PyStackRef), "a tagged reference is one word");
+_Static_assert(STORER_TAGGED_REF_NOT_OWNED == Py_TAG_REFCNT, "the tag of a reference that owns nothing");
+_Static_assert(STORER_TAGGED_REF_NULL == PyStackRef_NULL_BITS, "the bits of an unbound slot");
+#elif PY_VERSION_HEX >= 0x030D0000
+SAME_FIELD(code, f_executable);
+SAME_FIELD(position, instr_ptr);
+SAME_FIELD(stacktop, stacktop);
 #else
 SAME_FIELD(code, f_code);
 SAME_FIELD(position, prev_instr);
+SAME_FIELD(stacktop, stacktop);
 #endif
 #if PY_VERSION_HEX >= 0x030C0000
 SAME_FIELD(function, f_funcobj);
@@ -38,7 +49,6 @@ SAME_FIELD(globals, f_globals);
 SAME_FIELD(builtins, f_builtins);
 SAME_FIELD(locals_dict, f_locals);
 SAME_FIELD(frame_obj, frame_obj);
-SAME_FIELD(stacktop, stacktop);
 SAME_FIELD(owner, owner);
 _Static_assert(offsetof(StorerMethodFrame, localsplus) == offsetof(_PyInterpreterFrame, localsplus),
                "the mirrored frame's locals must start where the interpreter's do");
@@ -48,6 +58,12 @@ _Static_assert(sizeof(_Py_CODEUNIT) == sizeof(uint16_t), "a code unit is two byt
 #define FRAME_HEAD_BYTES offsetof(_PyInterpreterFrame, localsplus)
 
 static _PyInterpreterFrame *as_frame(StorerMethodFrame *frame) { return (_PyInterpreterFrame *)frame; }
+
+/* The code object of any interpreter frame, whose head the mirror's is. */
+static inline PyObject *frame_object_code(PyFrameObject *frame)
+{
+    return storer_method_frame_code((StorerMethodFrame *)frame->f_frame);
+}
 
 int storer_method_frames_check(void)
 {
@@ -156,7 +172,7 @@ int storer_frame_report_call(PyFrameObject *frame)
     if (!storer_thread_traced(tstate) || tstate->tracing) {
         return 0;
     }
-    return fire_entry(frame->f_frame->f_executable, frame->f_frame->instr_ptr, STORER_ENTRY_START);
+    return fire_entry(frame_object_code(frame), frame->f_frame->instr_ptr, STORER_ENTRY_START);
 }
 
 int storer_frame_report_return(PyFrameObject *frame, int failed)
@@ -165,7 +181,7 @@ int storer_frame_report_return(PyFrameObject *frame, int failed)
     if (!storer_thread_traced(tstate) || tstate->tracing) {
         return 0;
     }
-    return fire_exit(frame->f_frame->f_executable, frame->f_frame->instr_ptr, failed ? NULL : Py_None, 0);
+    return fire_exit(frame_object_code(frame), frame->f_frame->instr_ptr, failed ? NULL : Py_None, 0);
 }
 
 int storer_method_frame_report_call(StorerMethodFrame *frame, PyThreadState *tstate, int entry)
@@ -173,7 +189,7 @@ int storer_method_frame_report_call(StorerMethodFrame *frame, PyThreadState *tst
     if (tstate->tracing) {
         return 0;
     }
-    return fire_entry(frame->code, frame->position, entry);
+    return fire_entry(storer_method_frame_code(frame), frame->position, entry);
 }
 
 PyObject *storer_method_frame_report_exit(StorerMethodFrame *frame, PyThreadState *tstate, PyObject *result,
@@ -182,7 +198,7 @@ PyObject *storer_method_frame_report_exit(StorerMethodFrame *frame, PyThreadStat
     if (tstate->tracing) {
         return result;
     }
-    if (fire_exit(frame->code, frame->position, result, suspending) < 0) {
+    if (fire_exit(storer_method_frame_code(frame), frame->position, result, suspending) < 0) {
         Py_XDECREF(result);
         return NULL;
     }
@@ -380,14 +396,16 @@ void storer_frame_keep_caller(PyFrameObject *frame)
 static void hand_over(PyFrameObject *owner, _PyInterpreterFrame *frame)
 {
     storer_frame_keep_caller(owner);
-    _PyInterpreterFrame *data = (_PyInterpreterFrame *)owner->_f_frame_data;
-    memcpy(data, frame, FRAME_HEAD_BYTES + sizeof(PyObject *) * (size_t)frame->stacktop);
-    owner->f_frame = data;
+    StorerMethodFrame *data = (StorerMethodFrame *)owner->_f_frame_data;
+    int slots = storer_method_frame_slots((StorerMethodFrame *)frame);
+    memcpy(data, frame, FRAME_HEAD_BYTES + sizeof(storer_frame_ref) * (size_t)slots);
+    owner->f_frame = (_PyInterpreterFrame *)data;
+    storer_method_frame_set_slots(data, slots);
     data->owner = FRAME_OWNED_BY_FRAME_OBJECT;
     data->previous = NULL;
     data->frame_obj = NULL;
-    Py_INCREF(((StorerMethodFrame *)data)->code);
-    Py_XINCREF(((StorerMethodFrame *)data)->function);
+    data->code = storer_frame_ref_own(data->code);
+    data->function = storer_frame_ref_own(data->function);
     if (!PyObject_GC_IsTracked((PyObject *)owner)) {
         PyObject_GC_Track(owner);
     }
@@ -395,17 +413,19 @@ static void hand_over(PyFrameObject *owner, _PyInterpreterFrame *frame)
 
 /* Releases the locals and the locals dictionary; releasing may run any
    code, so the frame is empty by then. */
-static void release_locals(_PyInterpreterFrame *frame)
+static void release_locals(StorerMethodFrame *frame)
 {
-    int count = frame->stacktop;
-    frame->stacktop = 0;
-    PyObject *locals = frame->f_locals;
-    frame->f_locals = NULL;
-    PyObject *values[STORER_METHOD_FRAME_LOCALS];
-    memcpy(values, frame->localsplus, sizeof(PyObject *) * (size_t)count);
-    memset(frame->localsplus, 0, sizeof(PyObject *) * (size_t)count);
+    int count = storer_method_frame_slots(frame);
+    storer_method_frame_set_slots(frame, 0);
+    PyObject *locals = frame->locals_dict;
+    frame->locals_dict = NULL;
+    storer_frame_ref values[STORER_METHOD_FRAME_LOCALS];
+    memcpy(values, frame->localsplus, sizeof(storer_frame_ref) * (size_t)count);
     for (int i = 0; i < count; i++) {
-        Py_XDECREF(values[i]);
+        frame->localsplus[i] = STORER_FRAME_REF_NULL;
+    }
+    for (int i = 0; i < count; i++) {
+        storer_frame_ref_close(values[i]);
     }
     Py_XDECREF(locals);
 }
@@ -419,14 +439,14 @@ void storer_method_frame_end_slow(StorerMethodFrame *storage)
         /* The frame object now owns what the frame held. */
         hand_over(made, frame);
         frame->previous = NULL;
-        frame->stacktop = 0;
+        storer_method_frame_set_slots(storage, 0);
         frame->f_locals = NULL;
         Py_DECREF(made);
         return;
     }
     frame->previous = NULL;
     Py_XDECREF(made); /* nobody else has it, and it never owned the data */
-    release_locals(frame);
+    release_locals(storage);
 }
 
 int storer_method_frame_traverse(StorerMethodFrame *storage, visitproc visit, void *arg)
@@ -434,8 +454,9 @@ int storer_method_frame_traverse(StorerMethodFrame *storage, visitproc visit, vo
     _PyInterpreterFrame *frame = as_frame(storage);
     Py_VISIT(frame->frame_obj);
     Py_VISIT(frame->f_locals);
-    for (int i = 0; i < frame->stacktop; i++) {
-        Py_VISIT(frame->localsplus[i]);
+    int count = storer_method_frame_slots(storage);
+    for (int i = 0; i < count; i++) {
+        Py_VISIT(storer_method_frame_local(storage, i));
     }
     return 0;
 }

@@ -39,7 +39,10 @@ extern "C" int _Py_CheckRecursiveCall(PyThreadState* tstate, const char* where);
 // as the interpreter's Py_EnterRecursiveCall() decides it, inline: every
 // call of a method asks.
 inline bool c_level_refused(PyThreadState* tstate) {
-#if PY_VERSION_HEX >= 0x030D0000
+#if STORER_C_RECURSION_BY_STACK_ADDRESS
+    (void)tstate;
+    return Py_EnterRecursiveCall("") != 0;
+#elif PY_VERSION_HEX >= 0x030D0000
     return tstate->c_recursion_remaining-- < 0 && _Py_CheckRecursiveCall(tstate, "") != 0;
 #elif PY_VERSION_HEX >= 0x030C0000
     return tstate->c_recursion_remaining-- <= 0 && _Py_CheckRecursiveCall(tstate, "") != 0;
@@ -69,7 +72,10 @@ inline bool enter_call_level(PyThreadState* tstate) {
 // counters: steps that stand for that many levels and call nothing deeper
 // may then go by without counting them. `tstate` is the calling thread's.
 inline bool call_levels_open(PyThreadState* tstate, int levels) {
-#if PY_VERSION_HEX >= 0x030C0000
+#if STORER_C_RECURSION_BY_STACK_ADDRESS
+    // Steps that call nothing deeper take no stack worth checking.
+    return tstate->py_recursion_remaining >= levels;
+#elif PY_VERSION_HEX >= 0x030C0000
     return tstate->py_recursion_remaining >= levels && tstate->c_recursion_remaining >= levels;
 #else
     return tstate->recursion_remaining >= levels;
@@ -78,7 +84,10 @@ inline bool call_levels_open(PyThreadState* tstate, int levels) {
 
 // The level entered by a successful enter_call_level().
 inline void leave_call_level(PyThreadState* tstate) {
-#if PY_VERSION_HEX >= 0x030C0000
+#if STORER_C_RECURSION_BY_STACK_ADDRESS
+    Py_LeaveRecursiveCall();
+    tstate->py_recursion_remaining++;
+#elif PY_VERSION_HEX >= 0x030C0000
     tstate->c_recursion_remaining++;
     tstate->py_recursion_remaining++;
 #else

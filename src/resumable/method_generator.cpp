@@ -116,7 +116,11 @@ void generator_finalize(PyObject* self) {
     ExceptionAside pending;
     PyObject* result = generator_close(self, nullptr);
     if (result == nullptr) {
-        PyErr_WriteUnraisable(self);
+        if constexpr (generator_close_failure_reported_by_text) {
+            PyErr_FormatUnraisable("Exception ignored while closing generator %R", self);
+        } else {
+            PyErr_WriteUnraisable(self);
+        }
     } else {
         Py_DECREF(result);
     }

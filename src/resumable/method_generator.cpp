@@ -5,6 +5,7 @@
 #include "interpreter/pending_exception.hpp"
 #include "interpreter/recursion.hpp"
 #include "interpreter/thread_state.h"
+#include "interpreter/unraisable.hpp"
 #include "interpreter/version_rules.hpp"
 #include "outside/text_attribute.hpp"
 
@@ -116,11 +117,7 @@ void generator_finalize(PyObject* self) {
     ExceptionAside pending;
     PyObject* result = generator_close(self, nullptr);
     if (result == nullptr) {
-        if constexpr (generator_close_failure_reported_by_text) {
-            PyErr_FormatUnraisable("Exception ignored while closing generator %R", self);
-        } else {
-            PyErr_WriteUnraisable(self);
-        }
+        report_failed_close(self);
     } else {
         Py_DECREF(result);
     }

@@ -22,6 +22,7 @@
 // and a hint when the object is an asynchronous context manager). A
 // generator whose close fails while it is finalized is named in the text
 // of the unraisable report, not as its object.
+#pragma once
 #include "outside/python.hpp"
 
 inline constexpr bool list_comprehensions_inlined = PY_VERSION_HEX >= 0x030C0000;

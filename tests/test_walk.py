@@ -118,6 +118,15 @@ TOO_MANY_COUNTED = (
 )
 
 
+# From 3.15 on the interpreter names the __iter__ that returned a
+# non-iterator (by the type's qualified name).
+BAD_ITERATOR_MESSAGE = (
+    f"{__name__}.BadIterator.__iter__() must return an iterator, not int"
+    if sys.version_info >= (3, 15)
+    else "iter() returned non-iterator of type 'int'"
+)
+
+
 @pytest.mark.parametrize(
     "walked, expected",
     [
@@ -131,7 +140,7 @@ TOO_MANY_COUNTED = (
         (lambda: [iter(("r", [], [], "extra"))], ("ValueError", "too many values to unpack (expected 3)")),
         (lambda: [5], ("TypeError", "cannot unpack non-iterable int object")),
         (lambda: [None], ("TypeError", "cannot unpack non-iterable NoneType object")),
-        (lambda: [BadIterator()], ("TypeError", "iter() returned non-iterator of type 'int'")),
+        (lambda: [BadIterator()], ("TypeError", BAD_ITERATOR_MESSAGE)),
         (lambda: [FailingValues()], ("KeyError", "'second value'")),
         (lambda: [FailingFourth()], ("KeyError", "'fourth value'")),
         (lambda: [("r", [], 7)], ("TypeError", "'int' object is not iterable")),

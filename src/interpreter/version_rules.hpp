@@ -21,7 +21,8 @@
 // special method is named in the error (with the type's qualified name,
 // and a hint when the object is an asynchronous context manager). A
 // generator whose close fails while it is finalized is named in the text
-// of the unraisable report, not as its object.
+// of the unraisable report, not as its object. From 3.15 on a generator
+// tells its state (gi_state), which inspect.getgeneratorstate reads.
 #pragma once
 #include "outside/python.hpp"
 
@@ -35,3 +36,4 @@ inline constexpr bool annotations_deferred = PY_VERSION_HEX >= 0x030E0000;
 inline constexpr bool unpacking_reports_size = PY_VERSION_HEX >= 0x030E0000;
 inline constexpr bool with_errors_name_the_missing_method = PY_VERSION_HEX >= 0x030E0000;
 inline constexpr bool generator_close_failure_reported_by_text = PY_VERSION_HEX >= 0x030E0000;
+inline constexpr bool generators_tell_their_state = PY_VERSION_HEX >= 0x030F0000;

@@ -7,6 +7,7 @@
 #include "interpreter/thread_state.h"
 #include "interpreter/unraisable.hpp"
 #include "interpreter/version_rules.hpp"
+#include "resumable/generator_state.hpp"
 #include "outside/text_attribute.hpp"
 
 #include <cstddef>
@@ -456,16 +457,33 @@ PyObject* get_suspended(PyObject* self, void*) {
 // None of the methods delegates to another iterator.
 PyObject* get_yieldfrom(PyObject*, void*) { Py_RETURN_NONE; }
 
-PyGetSetDef generator_getset[] = {
-    {"__name__", get_name, set_name, nullptr, nullptr},
-    {"__qualname__", get_qualname, set_qualname, nullptr, nullptr},
-    {"gi_code", get_code, refuse_code, nullptr, nullptr},
-    {"gi_frame", get_frame, refuse_frame, nullptr, nullptr},
-    {"gi_running", get_running, refuse_running, nullptr, nullptr},
-    {"gi_suspended", get_suspended, nullptr, nullptr, nullptr},
-    {"gi_yieldfrom", get_yieldfrom, nullptr, "object being iterated by yield from, or None", nullptr},
+// The state by inspect's names, as a generator tells it from 3.15 on.
+PyObject* get_state(PyObject* self, void*) { return Py_NewRef(generator_state_name(method_generator_state(self))); }
+
+int refuse_state(PyObject*, PyObject*, void*) {
+    PyErr_SetString(PyExc_AttributeError, "attribute 'gi_state' of 'generator' objects is not writable");
+    return -1;
+}
+
+#define STORER_GENERATOR_GETSETS                                                                     \
+    {"__name__", get_name, set_name, nullptr, nullptr},                                              \
+        {"__qualname__", get_qualname, set_qualname, nullptr, nullptr},                              \
+        {"gi_code", get_code, refuse_code, nullptr, nullptr},                                        \
+        {"gi_frame", get_frame, refuse_frame, nullptr, nullptr},                                     \
+        {"gi_running", get_running, refuse_running, nullptr, nullptr},                               \
+        {"gi_suspended", get_suspended, nullptr, nullptr, nullptr},                                  \
+        {"gi_yieldfrom", get_yieldfrom, nullptr, "object being iterated by yield from, or None", nullptr}
+PyGetSetDef getset_without_state[] = {
+    STORER_GENERATOR_GETSETS,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
+PyGetSetDef getset_with_state[] = {
+    STORER_GENERATOR_GETSETS,
+    {"gi_state", get_state, refuse_state, "state of the generator", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+#undef STORER_GENERATOR_GETSETS
+PyGetSetDef* const generator_getset = generators_tell_their_state ? getset_with_state : getset_without_state;
 
 PyMethodDef generator_methods[] = {
     {"send", generator_send, METH_O,

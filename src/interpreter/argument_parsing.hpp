@@ -5,9 +5,9 @@
 // headers, and 3.13, which moved them to its internal headers but still
 // exports them.
 #pragma once
-#include "outside/python.hpp"
+#include "interpreter/versions/current.h"
 
-#if PY_VERSION_HEX >= 0x030D0000
+#if !STORER_ARG_CHECK_DECLARED
 extern "C" PyAPI_FUNC(int) _PyArg_CheckPositional(const char* name, Py_ssize_t nargs, Py_ssize_t min, Py_ssize_t max);
 #endif
 

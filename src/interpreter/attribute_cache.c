@@ -18,11 +18,15 @@ _Static_assert(offsetof(PyDictKeysObject, dk_nentries) == STORER_KEYS_ENTRIES_OF
 _Static_assert(offsetof(PyDictObject, ma_version_tag) == STORER_DICT_VERSION_OFFSET
                    && sizeof(((PyDictObject *)0)->ma_version_tag) == sizeof(uint64_t),
                "a dictionary's version");
-#if PY_VERSION_HEX >= 0x030D0000 || PY_VERSION_HEX < 0x030C0000
+#if !STORER_INSTANCE_VALUES_TAGGED
 _Static_assert(MANAGED_DICT_OFFSET == STORER_MANAGED_DICT_WORD * (int)sizeof(PyObject *),
                "the managed dictionary's word");
 #endif
-#if PY_VERSION_HEX >= 0x030D0000
+#if STORER_INSTANCE_VALUES_BEFORE_OBJECT
+_Static_assert(MANAGED_DICT_OFFSET - (int)sizeof(PyObject *) == STORER_VALUES_WORD * (int)sizeof(PyObject *),
+               "the values pointer's word");
+#endif
+#if STORER_INSTANCE_VALUES_INLINE
 _Static_assert(offsetof(PyDictValues, valid) == STORER_VALUES_VALID_OFFSET
                    && offsetof(PyDictValues, values) == STORER_VALUES_ARRAY_OFFSET,
                "the inline values' flag and array");
@@ -37,11 +41,7 @@ _Static_assert(offsetof(PyDictValues, values) == 0, "the values' array");
    dictionary of their own. */
 static int has_inline_values(PyTypeObject *type)
 {
-#if PY_VERSION_HEX >= 0x030D0000
-    return PyType_HasFeature(type, Py_TPFLAGS_INLINE_VALUES) && PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE);
-#else
-    return PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) && PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE);
-#endif
+    return PyType_HasFeature(type, STORER_INLINE_VALUES_TYPE_FLAG) && PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE);
 }
 
 /* Types whose instances have no attributes of their own at all. */
@@ -54,10 +54,10 @@ static int has_no_dict(PyTypeObject *type)
    storer_instance_dict() read, for the check at load. */
 static PyDictValues *interpreter_values(PyObject *obj)
 {
-#if PY_VERSION_HEX >= 0x030D0000
+#if STORER_INSTANCE_VALUES_INLINE
     PyDictValues *values = _PyObject_InlineValues(obj);
     return values->valid ? values : NULL;
-#elif PY_VERSION_HEX >= 0x030C0000
+#elif STORER_INSTANCE_VALUES_TAGGED
     PyDictOrValues dorv = *_PyObject_DictOrValuesPointer(obj);
     return _PyDictOrValues_IsValues(dorv) ? _PyDictOrValues_GetValues(dorv) : NULL;
 #else
@@ -67,12 +67,12 @@ static PyDictValues *interpreter_values(PyObject *obj)
 
 static PyDictObject *interpreter_dict(PyObject *obj)
 {
-#if PY_VERSION_HEX >= 0x030D0000
-    if (PyType_HasFeature(Py_TYPE(obj), Py_TPFLAGS_INLINE_VALUES) && _PyObject_InlineValues(obj)->valid) {
+#if STORER_INSTANCE_VALUES_INLINE
+    if (PyType_HasFeature(Py_TYPE(obj), STORER_INLINE_VALUES_TYPE_FLAG) && _PyObject_InlineValues(obj)->valid) {
         return NULL;
     }
     return _PyObject_GetManagedDict(obj);
-#elif PY_VERSION_HEX >= 0x030C0000
+#elif STORER_INSTANCE_VALUES_TAGGED
     PyDictOrValues dorv = *_PyObject_DictOrValuesPointer(obj);
     return _PyDictOrValues_IsValues(dorv) ? NULL : (PyDictObject *)_PyDictOrValues_GetDict(dorv);
 #else
@@ -115,10 +115,10 @@ static Py_ssize_t entry_of(PyDictKeysObject *keys, PyObject *name)
    it; 3.13 no longer uses the flag, and a tag of 0 means none. */
 static int has_valid_version(PyTypeObject *type)
 {
-#if PY_VERSION_HEX >= 0x030D0000
-    return type->tp_version_tag != 0;
-#else
+#if STORER_TYPE_VERSION_NEEDS_FLAG
     return PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) && type->tp_version_tag != 0;
+#else
+    return type->tp_version_tag != 0;
 #endif
 }
 

@@ -25,7 +25,8 @@
    cache. */
 #pragma once
 
-#include <Python.h>
+#include "interpreter/versions/current.h"
+
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -50,18 +51,9 @@ typedef struct {
    mirror against the interpreter's own header when it is compiled, and
    the whole against the interpreter's own reads at load. */
 
-/* The word before the object that holds its managed dictionary (3.12:
-   the dictionary, or its values pointer less one, which tags it). */
-#define STORER_MANAGED_DICT_WORD (-3)
-#if PY_VERSION_HEX < 0x030C0000
-/* The word before the object that holds its values pointer. */
-#define STORER_VALUES_WORD (-4)
-#endif
-#if PY_VERSION_HEX >= 0x030D0000
-/* The values after the object header: their "valid" byte, and the array. */
-#define STORER_VALUES_VALID_OFFSET 3
-#define STORER_VALUES_ARRAY_OFFSET 8
-#endif
+/* Where the object's managed dictionary and values are (the words before
+   the object, or the values inline after its header) is said by the
+   version's file (interpreter/versions/). */
 /* A dictionary's entry count in its keys object, and its version. */
 #define STORER_KEYS_ENTRIES_OFFSET (2 * sizeof(Py_ssize_t) + 8)
 #define STORER_DICT_VERSION_OFFSET (sizeof(PyObject) + sizeof(Py_ssize_t))
@@ -75,10 +67,10 @@ static inline uintptr_t storer_word_before(PyObject *obj, int word)
    have moved into a dictionary of their own. Its type has inline values. */
 static inline PyObject **storer_instance_values(PyObject *obj)
 {
-#if PY_VERSION_HEX >= 0x030D0000
+#if STORER_INSTANCE_VALUES_INLINE
     unsigned char *values = (unsigned char *)obj + sizeof(PyObject);
     return values[STORER_VALUES_VALID_OFFSET] ? (PyObject **)(values + STORER_VALUES_ARRAY_OFFSET) : NULL;
-#elif PY_VERSION_HEX >= 0x030C0000
+#elif STORER_INSTANCE_VALUES_TAGGED
     uintptr_t word = storer_word_before(obj, STORER_MANAGED_DICT_WORD);
     return (word & 1) ? (PyObject **)(word + 1) : NULL;
 #else
@@ -91,12 +83,12 @@ static inline PyObject **storer_instance_values(PyObject *obj)
    dictionary. */
 static inline PyObject *storer_instance_dict(PyObject *obj)
 {
-#if PY_VERSION_HEX >= 0x030D0000
-    if (PyType_HasFeature(Py_TYPE(obj), Py_TPFLAGS_INLINE_VALUES) && storer_instance_values(obj) != NULL) {
+#if STORER_INSTANCE_VALUES_INLINE
+    if (PyType_HasFeature(Py_TYPE(obj), STORER_INLINE_VALUES_TYPE_FLAG) && storer_instance_values(obj) != NULL) {
         return NULL;
     }
     return (PyObject *)storer_word_before(obj, STORER_MANAGED_DICT_WORD);
-#elif PY_VERSION_HEX >= 0x030C0000
+#elif STORER_INSTANCE_VALUES_TAGGED
     uintptr_t word = storer_word_before(obj, STORER_MANAGED_DICT_WORD);
     return (word & 1) ? NULL : (PyObject *)word;
 #else

@@ -3,14 +3,10 @@
 // Knows CPython 3.11 and 3.12 (_PyObject_LookupAttr) and 3.13, where it
 // became public as PyObject_GetOptionalAttr.
 #pragma once
-#include "outside/python.hpp"
+#include "interpreter/versions/current.h"
 
 // 1 and a new reference in *found; 0 and NULL when there is no such
 // attribute; -1 with an exception set.
 inline int lookup_optional_attr(PyObject* obj, PyObject* name, PyObject** found) {
-#if PY_VERSION_HEX >= 0x030D0000
-    return PyObject_GetOptionalAttr(obj, name, found);
-#else
-    return _PyObject_LookupAttr(obj, name, found);
-#endif
+    return STORER_GET_OPTIONAL_ATTR(obj, name, found);
 }

@@ -1,6 +1,7 @@
 #include "interpreter/code_constructor.hpp"
 
 #include "interpreter/code_layout.h"
+#include "interpreter/versions/current.h"
 
 #include <opcode.h>
 
@@ -76,12 +77,6 @@ SharedCodeParts::SharedCodeParts()
       locations(line_table_bytes.to_bytes()),
       no_exceptions(Ref::steal(PyBytes_FromStringAndSize(nullptr, 0))),
       no_names(Ref::steal(PyTuple_New(0))) {}
-
-#if PY_VERSION_HEX >= 0x030C0000
-#define STORER_CODE_NEW PyUnstable_Code_NewWithPosOnlyArgs
-#else
-#define STORER_CODE_NEW PyCode_NewWithPosOnlyArgs
-#endif
 
 PyCodeObject* new_code(const SharedCodeParts& shared, const CodeFields& fields) {
     PyObject* empty = shared.no_names.get();

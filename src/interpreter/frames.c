@@ -10,14 +10,9 @@
 #include "internal/pycore_frame.h"
 #undef Py_BUILD_CORE
 
-/* Where each version keeps what these functions touch. */
-#if PY_VERSION_HEX >= 0x030D0000
-#define FRAME_CODE(f) ((PyCodeObject *)(f)->f_executable)
-#define FRAME_POSITION(f) ((f)->instr_ptr)
-#else
-#define FRAME_CODE(f) ((f)->f_code)
-#define FRAME_POSITION(f) ((f)->prev_instr)
-#endif
+/* Where the version keeps what these functions touch. */
+#define FRAME_CODE(f) ((PyCodeObject *)(f)->STORER_FRAME_CODE_FIELD)
+#define FRAME_POSITION(f) ((f)->STORER_FRAME_POSITION_FIELD)
 
 int storer_frames_check(void)
 {

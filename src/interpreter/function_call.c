@@ -3,8 +3,9 @@
    declarations. */
 #define Py_BUILD_CORE 1
 #include "interpreter/function_call.h"
+#include "interpreter/versions/current.h"
 
-#if PY_VERSION_HEX >= 0x030C0000
+#if STORER_EVAL_LOOP_TAKES_PUSHED_FRAME
 #include "internal/pycore_frame.h"
 #include "internal/pycore_interp.h"
 #endif
@@ -26,7 +27,7 @@ int storer_function_call_init(PyCodeObject *code) {
     return 0;
 }
 
-#if PY_VERSION_HEX >= 0x030C0000
+#if STORER_EVAL_LOOP_TAKES_PUSHED_FRAME
 /* What the interpreter's specialised call requires of a function: its own
  * vectorcall, a code that takes exactly `nargs` positional parameters and
  * nothing else and runs with fast locals, no frame-evaluation hook, and
@@ -42,7 +43,7 @@ static int enters_directly(PyThreadState *tstate, PyFunctionObject *function, Py
 
 PyObject *storer_call_function(PyThreadState *tstate, PyObject *callable, PyObject *const *args, size_t nargsf) {
     PyFunctionObject *function = (PyFunctionObject *)callable;
-#if PY_VERSION_HEX >= 0x030C0000
+#if STORER_EVAL_LOOP_TAKES_PUSHED_FRAME
     Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     if (enters_directly(tstate, function, nargs)) {
         /* The frame takes a reference to the function and to each argument;

@@ -27,23 +27,19 @@ static PyGenObject *head(PyObject *gen) { return (PyGenObject *)gen; }
    f_code (3.12) or f_executable (3.13). */
 static PyObject *get_code(PyGenObject *g)
 {
-#if PY_VERSION_HEX >= 0x030D0000
-    return ((_PyInterpreterFrame *)g->gi_iframe)->f_executable;
-#elif PY_VERSION_HEX >= 0x030C0000
-    return (PyObject *)((_PyInterpreterFrame *)g->gi_iframe)->f_code;
-#else
+#if STORER_GENERATOR_CODE_IN_HEAD
     return (PyObject *)g->gi_code;
+#else
+    return STORER_GENERATOR_FRAME_CODE((_PyInterpreterFrame *)g->gi_iframe);
 #endif
 }
 
 static void set_code(PyGenObject *g, PyObject *code)
 {
-#if PY_VERSION_HEX >= 0x030D0000
-    ((_PyInterpreterFrame *)g->gi_iframe)->f_executable = code;
-#elif PY_VERSION_HEX >= 0x030C0000
-    ((_PyInterpreterFrame *)g->gi_iframe)->f_code = (PyCodeObject *)code;
-#else
+#if STORER_GENERATOR_CODE_IN_HEAD
     g->gi_code = (PyCodeObject *)code;
+#else
+    STORER_GENERATOR_SET_FRAME_CODE((_PyInterpreterFrame *)g->gi_iframe, code);
 #endif
 }
 

@@ -13,7 +13,7 @@
    f_executable in 3.13), so there it is the one field of the frame that is
    set. */
 #pragma once
-#include "outside/python.hpp"
+#include "interpreter/versions/current.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -21,30 +21,12 @@ extern "C" {
 
 /* The bytes from the object's start to the end of the head, the
    interpreter's PyGen_Type.tp_basicsize; the layout check at load and a
-   compile-time assertion against the internal headers both hold this. */
-#if PY_VERSION_HEX < 0x030C0000
-/* The fixed part of 3.11's _PyInterpreterFrame: only its size matters. */
+   compile-time assertion against the internal headers both hold this.
+   Of the embedded frame's fixed part (the version's mirror) only the size
+   matters. */
 struct storer_embedded_frame_head {
-    PyObject *f_func, *f_globals, *f_builtins, *f_locals;
-    PyCodeObject *f_code;
-    PyFrameObject *frame_obj;
-    void *previous, *prev_instr;
-    int stacktop;
-    char is_entry, owner;
+    STORER_INTERPRETER_FRAME_HEAD(void)
 };
-#else
-/* The fixed part of 3.12's and 3.13's _PyInterpreterFrame. */
-struct storer_embedded_frame_head {
-    PyObject *f_code_or_executable;
-    void *previous;
-    PyObject *f_funcobj, *f_globals, *f_builtins, *f_locals;
-    PyFrameObject *frame_obj;
-    void *instr;
-    int stacktop;
-    uint16_t return_offset;
-    char owner;
-};
-#endif
 #define STORER_GENERATOR_HEAD_SIZE (offsetof(PyGenObject, gi_iframe) + sizeof(struct storer_embedded_frame_head))
 
 /* 0 when the running interpreter's generator has that layout, else -1 with

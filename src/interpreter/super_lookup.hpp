@@ -8,6 +8,7 @@
 // PyType_GetDict there).
 #pragma once
 #include "interpreter/type_lookup.hpp"
+#include "interpreter/versions/current.h"
 #include "outside/names.hpp"
 #include "outside/ref.hpp"
 
@@ -15,7 +16,7 @@ namespace super_lookup_detail {
 
 // A strong reference to the class's own dictionary.
 inline Ref dictionary_of(PyTypeObject* type) {
-#if PY_VERSION_HEX >= 0x030C0000
+#if STORER_TYPE_DICT_THROUGH_GETTER
     return Ref::steal(PyType_GetDict(type));
 #else
     return Ref::borrow(type->tp_dict);

@@ -5,16 +5,16 @@
 // and 3.13, which keeps the join (still exported) in its internal headers
 // and no longer exports the fast copy.
 #pragma once
-#include "outside/python.hpp"
+#include "interpreter/versions/current.h"
 
-#if PY_VERSION_HEX >= 0x030D0000
+#if !STORER_UNICODE_JOIN_ARRAY_DECLARED
 extern "C" PyAPI_FUNC(PyObject*) _PyUnicode_JoinArray(PyObject* separator, PyObject* const* items, Py_ssize_t count);
 #endif
 
 // Copies `count` characters of `from`, starting at `start`, into the fresh
 // text `to` at `at`; `to` is wide enough for them.
 inline void copy_characters(PyObject* to, Py_ssize_t at, PyObject* from, Py_ssize_t start, Py_ssize_t count) {
-#if PY_VERSION_HEX >= 0x030D0000
+#if !STORER_FAST_COPY_CHARACTERS_EXPORTED
     (void)PyUnicode_CopyCharacters(to, at, from, start, count);  // cannot fail on a fresh, wide enough text
 #else
     _PyUnicode_FastCopyCharacters(to, at, from, start, count);

@@ -4,12 +4,16 @@
 #define Py_BUILD_CORE 1
 #include "interpreter/attribute_cache.h"
 
+#if STORER_USE_ATTRIBUTE_CACHE
 #include "internal/pycore_dict.h"
 #include "internal/pycore_object.h"
 #include "internal/pycore_pystate.h"
+#endif
 #undef Py_BUILD_CORE
 
 #include <stddef.h>
+
+#if STORER_USE_ATTRIBUTE_CACHE
 
 /* The mirrors of the header, against the interpreter's own. */
 _Static_assert(offsetof(PyDictKeysObject, dk_nentries) == STORER_KEYS_ENTRIES_OFFSET
@@ -321,3 +325,19 @@ int storer_attribute_cache_check(void)
     Py_XDECREF(type);
     return status;
 }
+
+#else
+void storer_attribute_cache_fill(storer_attribute_cache *cache, PyObject *obj, PyObject *name, int for_method,
+                                 PyInterpreterState *interpreter)
+{
+    (void)obj;
+    (void)name;
+    (void)for_method;
+    (void)interpreter;
+    cache->kind = 0; /* empty */
+    cache->type = NULL;
+}
+
+/* Nothing of the instance layout is read. */
+int storer_attribute_cache_check(void) { return 0; }
+#endif

@@ -25,7 +25,7 @@
    cache. */
 #pragma once
 
-#include "interpreter/versions/current.h"
+#include "interpreter/switches.h"
 
 #include <stdint.h>
 
@@ -44,6 +44,7 @@ typedef struct {
     PyObject *object;    /* the method or the dictionary's value: borrowed, held by the type or the dictionary */
 } storer_attribute_cache;
 
+#if STORER_USE_ATTRIBUTE_CACHE
 /* ------------------------------------------------------------------------
    The guards' reads, inline: every call of a method makes one or two
    lookups through a cache. What they read of an instance is mirrored here
@@ -199,6 +200,28 @@ static inline PyObject *storer_cached_method(const storer_attribute_cache *cache
     *unbound = 0;
     return storer_cache_instance_attribute(cache, obj);
 }
+
+#else
+/* No cache ever applies: every lookup is the generic one. */
+static inline PyObject *storer_cached_attribute(const storer_attribute_cache *cache, PyObject *obj,
+                                                PyInterpreterState *interpreter)
+{
+    (void)cache;
+    (void)obj;
+    (void)interpreter;
+    return NULL;
+}
+
+static inline PyObject *storer_cached_method(const storer_attribute_cache *cache, PyObject *obj, int *unbound,
+                                             PyInterpreterState *interpreter)
+{
+    (void)cache;
+    (void)obj;
+    (void)interpreter;
+    *unbound = 0;
+    return NULL;
+}
+#endif
 
 /* Records how obj.name is found now, when the object's layout lets the
    next lookup read it so; else empties the cache. `for_method` also allows

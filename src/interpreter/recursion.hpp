@@ -7,7 +7,7 @@
 // against a fixed bound. A level of this module is both: a Python frame to
 // the caller, and C stack to the machine.
 #pragma once
-#include "interpreter/versions/current.h"
+#include "interpreter/switches.h"
 
 #if STORER_PYTHON_LEVELS_COUNTED_APART
 // The interpreter's check past the Python limit, as its eval loop makes it
@@ -31,15 +31,22 @@ inline bool python_level_refused(PyThreadState* tstate) {
 }
 #endif
 
+#if STORER_USE_INLINE_RECURSION_CHECK
 // The interpreter's own check past the C limit (the level's counter is
 // already taken), exported though not public.
 extern "C" int _Py_CheckRecursiveCall(PyThreadState* tstate, const char* where);
+#endif
 
 // True when the C level past the counter is refused (RecursionError set),
 // as the interpreter's Py_EnterRecursiveCall() decides it, inline: every
 // call of a method asks.
 inline bool c_level_refused(PyThreadState* tstate) {
+#if STORER_USE_INLINE_RECURSION_CHECK
     return STORER_C_LEVEL_EXHAUSTED(STORER_C_LEVELS_REMAINING(tstate)--) && _Py_CheckRecursiveCall(tstate, "") != 0;
+#else
+    (void)tstate;
+    return Py_EnterRecursiveCall("") != 0;
+#endif
 }
 
 // True to go on, one level deeper; false with RecursionError set.
@@ -72,7 +79,12 @@ inline bool call_levels_open(PyThreadState* tstate, int levels) {
 
 // The level entered by a successful enter_call_level().
 inline void leave_call_level(PyThreadState* tstate) {
+#if STORER_USE_INLINE_RECURSION_CHECK
     STORER_C_LEVELS_REMAINING(tstate)++;
+#else
+    (void)tstate;
+    Py_LeaveRecursiveCall();
+#endif
 #if STORER_PYTHON_LEVELS_COUNTED_APART
     tstate->py_recursion_remaining++;
 #endif

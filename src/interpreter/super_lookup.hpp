@@ -8,7 +8,7 @@
 // PyType_GetDict there).
 #pragma once
 #include "interpreter/type_lookup.hpp"
-#include "interpreter/versions/current.h"
+#include "interpreter/switches.h"
 #include "outside/names.hpp"
 #include "outside/ref.hpp"
 
@@ -34,6 +34,12 @@ inline Ref dictionary_of(PyTypeObject* type) {
 // name, where the super object's own attributes answer).
 inline Ref super_attribute(PyTypeObject* cls, PyObject* obj, PyObject* name, bool* unbound) {
     *unbound = false;
+#if !STORER_USE_SUPER_LOOKUP
+    (void)cls;
+    (void)obj;
+    (void)name;
+    return Ref();
+#else
     PyTypeObject* start = Py_TYPE(obj);
     if (PyType_Check(obj) || !PyType_IsSubtype(start, cls) || start->tp_mro == nullptr
         || PyUnicode_Compare(name, names.dunder_class) == 0) {
@@ -57,4 +63,5 @@ inline Ref super_attribute(PyTypeObject* cls, PyObject* obj, PyObject* name, boo
         }
     }
     return Ref();
+#endif
 }

@@ -56,13 +56,12 @@
    function given exactly its positional parameters (the filesystem's
    operations, the opened object's __enter__/__exit__) gets its frame
    pushed and its locals set here, as the interpreter's specialised call
-   does, and the eval loop runs it. Saves the generic binding of the
-   function's vectorcall: MEASURE. Known on 3.12-3.13
-   (3.11's eval loop leaves its entry frame to the caller). Off:
-   PyObject_Vectorcall. */
+   does, and the eval loop runs it; on 3.11, whose eval loop leaves its
+   entry frame to the caller, the function's own vectorcall slot is called.
+   Saves the generic binding of the function's vectorcall: MEASURE. Known on
+   3.11-3.13. Off: PyObject_Vectorcall. */
 #ifndef STORER_USE_DIRECT_FUNCTION_ENTRY
-#define STORER_USE_DIRECT_FUNCTION_ENTRY \
-    STORER_SWITCH_DEFAULT(STORER_KNOWN_FROM_3_12 && STORER_EVAL_LOOP_TAKES_PUSHED_FRAME)
+#define STORER_USE_DIRECT_FUNCTION_ENTRY STORER_SWITCH_DEFAULT(STORER_KNOWN_FROM_3_11)
 #endif
 
 /* A method of the module's own called from a method (walk_file's

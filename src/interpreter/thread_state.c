@@ -1,6 +1,6 @@
 #include "interpreter/thread_state.h"
 
-#if STORER_THREAD_STATE_IN_RUNTIME_WORD
+#if STORER_USE_INLINE_THREAD_STATE && STORER_THREAD_STATE_IN_RUNTIME_WORD
 #define Py_BUILD_CORE 1
 #include "internal/pycore_runtime.h"
 #undef Py_BUILD_CORE

@@ -8,13 +8,13 @@
    call is the way: the unchecked one, since a method runs only on a thread
    that holds the interpreter lock. */
 #pragma once
-#include "interpreter/versions/current.h"
+#include "interpreter/switches.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#if STORER_THREAD_STATE_IN_RUNTIME_WORD
+#if STORER_USE_INLINE_THREAD_STATE && STORER_THREAD_STATE_IN_RUNTIME_WORD
 /* The runtime's word (thread_state.c). */
 extern volatile uintptr_t *const storer_thread_state_word;
 #endif
@@ -22,7 +22,9 @@ extern volatile uintptr_t *const storer_thread_state_word;
 /* The state of the thread holding the interpreter lock. */
 static inline PyThreadState *storer_current_thread(void)
 {
-#if STORER_THREAD_STATE_IN_RUNTIME_WORD
+#if !STORER_USE_INLINE_THREAD_STATE
+    return PyThreadState_Get();
+#elif STORER_THREAD_STATE_IN_RUNTIME_WORD
     return (PyThreadState *)*storer_thread_state_word;
 #else
     return STORER_UNCHECKED_THREAD_STATE();

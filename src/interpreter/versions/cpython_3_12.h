@@ -28,6 +28,7 @@
 /* --------------------------------------------- functions the C API names */
 
 #define STORER_GET_OPTIONAL_ATTR _PyObject_LookupAttr
+#define STORER_GET_OPTIONAL_ATTR_IS_PUBLIC 0
 #define STORER_ARG_CHECK_DECLARED 1
 #define STORER_UNICODE_JOIN_ARRAY_DECLARED 1
 #define STORER_FAST_COPY_CHARACTERS_EXPORTED 1

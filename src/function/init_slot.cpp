@@ -1,8 +1,10 @@
 #include "function/init_slot.hpp"
 
+#include "interpreter/switches.h"
 #include "interpreter/type_lookup.hpp"
 #include "outside/names.hpp"
 
+#if STORER_USE_INIT_SLOT
 namespace {
 
 // The interpreter's generic slot, which looks __init__ up and calls it, and
@@ -78,3 +80,12 @@ void install_init_slot(PyObject* cls, initproc generic, BoundRun run) {
     run_init = run;
     type->tp_init = init_slot;
 }
+
+#else
+// The interpreter's generic slot stays.
+void install_init_slot(PyObject* cls, initproc generic, BoundRun run) {
+    (void)cls;
+    (void)generic;
+    (void)run;
+}
+#endif

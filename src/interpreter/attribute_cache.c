@@ -4,27 +4,33 @@
 #define Py_BUILD_CORE 1
 #include "interpreter/attribute_cache.h"
 
+#if STORER_USE_ATTRIBUTE_CACHE
 #include "internal/pycore_dict.h"
 #include "internal/pycore_object.h"
 #include "internal/pycore_pystate.h"
+#endif
 #undef Py_BUILD_CORE
 
 #include <stddef.h>
+
+#if STORER_USE_ATTRIBUTE_CACHE
 
 /* The mirrors of the header, against the interpreter's own. */
 _Static_assert(offsetof(PyDictKeysObject, dk_nentries) == STORER_KEYS_ENTRIES_OFFSET
                    && sizeof(((PyDictKeysObject *)0)->dk_nentries) == sizeof(Py_ssize_t),
                "a keys object's entry count");
-#if STORER_DICT_VERSION_TAG
 _Static_assert(offsetof(PyDictObject, ma_version_tag) == STORER_DICT_VERSION_OFFSET
                    && sizeof(((PyDictObject *)0)->ma_version_tag) == sizeof(uint64_t),
                "a dictionary's version");
-#endif
-#if PY_VERSION_HEX >= 0x030D0000 || PY_VERSION_HEX < 0x030C0000
+#if !STORER_INSTANCE_VALUES_TAGGED
 _Static_assert(MANAGED_DICT_OFFSET == STORER_MANAGED_DICT_WORD * (int)sizeof(PyObject *),
                "the managed dictionary's word");
 #endif
-#if PY_VERSION_HEX >= 0x030D0000
+#if STORER_INSTANCE_VALUES_BEFORE_OBJECT
+_Static_assert(MANAGED_DICT_OFFSET - (int)sizeof(PyObject *) == STORER_VALUES_WORD * (int)sizeof(PyObject *),
+               "the values pointer's word");
+#endif
+#if STORER_INSTANCE_VALUES_INLINE
 _Static_assert(offsetof(PyDictValues, valid) == STORER_VALUES_VALID_OFFSET
                    && offsetof(PyDictValues, values) == STORER_VALUES_ARRAY_OFFSET,
                "the inline values' flag and array");
@@ -39,11 +45,7 @@ _Static_assert(offsetof(PyDictValues, values) == 0, "the values' array");
    dictionary of their own. */
 static int has_inline_values(PyTypeObject *type)
 {
-#if PY_VERSION_HEX >= 0x030D0000
-    return PyType_HasFeature(type, Py_TPFLAGS_INLINE_VALUES) && PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE);
-#else
-    return PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) && PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE);
-#endif
+    return PyType_HasFeature(type, STORER_INLINE_VALUES_TYPE_FLAG) && PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE);
 }
 
 /* Types whose instances have no attributes of their own at all. */
@@ -56,10 +58,10 @@ static int has_no_dict(PyTypeObject *type)
    storer_instance_dict() read, for the check at load. */
 static PyDictValues *interpreter_values(PyObject *obj)
 {
-#if PY_VERSION_HEX >= 0x030D0000
+#if STORER_INSTANCE_VALUES_INLINE
     PyDictValues *values = _PyObject_InlineValues(obj);
     return values->valid ? values : NULL;
-#elif PY_VERSION_HEX >= 0x030C0000
+#elif STORER_INSTANCE_VALUES_TAGGED
     PyDictOrValues dorv = *_PyObject_DictOrValuesPointer(obj);
     return _PyDictOrValues_IsValues(dorv) ? _PyDictOrValues_GetValues(dorv) : NULL;
 #else
@@ -69,12 +71,12 @@ static PyDictValues *interpreter_values(PyObject *obj)
 
 static PyDictObject *interpreter_dict(PyObject *obj)
 {
-#if PY_VERSION_HEX >= 0x030D0000
-    if (PyType_HasFeature(Py_TYPE(obj), Py_TPFLAGS_INLINE_VALUES) && _PyObject_InlineValues(obj)->valid) {
+#if STORER_INSTANCE_VALUES_INLINE
+    if (PyType_HasFeature(Py_TYPE(obj), STORER_INLINE_VALUES_TYPE_FLAG) && _PyObject_InlineValues(obj)->valid) {
         return NULL;
     }
     return _PyObject_GetManagedDict(obj);
-#elif PY_VERSION_HEX >= 0x030C0000
+#elif STORER_INSTANCE_VALUES_TAGGED
     PyDictOrValues dorv = *_PyObject_DictOrValuesPointer(obj);
     return _PyDictOrValues_IsValues(dorv) ? NULL : (PyDictObject *)_PyDictOrValues_GetDict(dorv);
 #else
@@ -117,10 +119,10 @@ static Py_ssize_t entry_of(PyDictKeysObject *keys, PyObject *name)
    it; 3.13 no longer uses the flag, and a tag of 0 means none. */
 static int has_valid_version(PyTypeObject *type)
 {
-#if PY_VERSION_HEX >= 0x030D0000
-    return type->tp_version_tag != 0;
-#else
+#if STORER_TYPE_VERSION_NEEDS_FLAG
     return PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) && type->tp_version_tag != 0;
+#else
+    return type->tp_version_tag != 0;
 #endif
 }
 
@@ -173,9 +175,6 @@ static int fill_from_values(storer_attribute_cache *cache, PyObject *obj, PyObje
 static int fill_from_dict(storer_attribute_cache *cache, PyDictObject *dict, PyObject *name, int for_method,
                           PyObject *found)
 {
-    if (!STORER_DICT_VERSION_TAG) {
-        return 0; /* nothing would tell the dictionary unchanged */
-    }
     if (!PyDict_CheckExact(dict) || !DK_IS_UNICODE(dict->ma_keys)) {
         return 0;
     }
@@ -194,7 +193,7 @@ static int fill_from_dict(storer_attribute_cache *cache, PyDictObject *dict, PyO
         return 0;
     }
     cache->holder = dict;
-    cache->holder_state = storer_dict_version((PyObject *)dict);
+    cache->holder_state = dict->ma_version_tag;
     return 1;
 }
 
@@ -326,3 +325,19 @@ int storer_attribute_cache_check(void)
     Py_XDECREF(type);
     return status;
 }
+
+#else
+void storer_attribute_cache_fill(storer_attribute_cache *cache, PyObject *obj, PyObject *name, int for_method,
+                                 PyInterpreterState *interpreter)
+{
+    (void)obj;
+    (void)name;
+    (void)for_method;
+    (void)interpreter;
+    cache->kind = 0; /* empty */
+    cache->type = NULL;
+}
+
+/* Nothing of the instance layout is read. */
+int storer_attribute_cache_check(void) { return 0; }
+#endif

@@ -78,12 +78,6 @@ SharedCodeParts::SharedCodeParts()
       no_exceptions(Ref::steal(PyBytes_FromStringAndSize(nullptr, 0))),
       no_names(Ref::steal(PyTuple_New(0))) {}
 
-#if PY_VERSION_HEX >= 0x030C0000
-#define STORER_CODE_NEW PyUnstable_Code_NewWithPosOnlyArgs
-#else
-#define STORER_CODE_NEW PyCode_NewWithPosOnlyArgs
-#endif
-
 PyCodeObject* new_code(const SharedCodeParts& shared, const CodeFields& fields) {
     PyObject* empty = shared.no_names.get();
     return STORER_CODE_NEW(fields.argcount, 0, 0, static_cast<int>(PyTuple_GET_SIZE(fields.varnames)), 1,

@@ -3,14 +3,15 @@
    declarations. */
 #define Py_BUILD_CORE 1
 #include "interpreter/function_call.h"
-#include "interpreter/versions/current.h"
+#include "interpreter/switches.h"
 
-#if STORER_DIRECT_FUNCTION_ENTRY_KNOWN
+#if STORER_USE_DIRECT_FUNCTION_ENTRY && STORER_EVAL_LOOP_TAKES_PUSHED_FRAME
 #include "internal/pycore_frame.h"
 #include "internal/pycore_interp.h"
 #endif
 #undef Py_BUILD_CORE
 
+#if STORER_USE_DIRECT_FUNCTION_ENTRY
 /* The vectorcall of the interpreter's functions, the same in every
  * interpreter of the process; NULL until learnt. */
 static vectorcallfunc interpreter_function_call;
@@ -27,7 +28,7 @@ int storer_function_call_init(PyCodeObject *code) {
     return 0;
 }
 
-#if STORER_DIRECT_FUNCTION_ENTRY_KNOWN
+#if STORER_EVAL_LOOP_TAKES_PUSHED_FRAME
 /* What the interpreter's specialised call requires of a function: its own
  * vectorcall, a code that takes exactly `nargs` positional parameters and
  * nothing else and runs with fast locals, no frame-evaluation hook, and
@@ -43,7 +44,7 @@ static int enters_directly(PyThreadState *tstate, PyFunctionObject *function, Py
 
 PyObject *storer_call_function(PyThreadState *tstate, PyObject *callable, PyObject *const *args, size_t nargsf) {
     PyFunctionObject *function = (PyFunctionObject *)callable;
-#if STORER_DIRECT_FUNCTION_ENTRY_KNOWN
+#if STORER_EVAL_LOOP_TAKES_PUSHED_FRAME
     Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     if (enters_directly(tstate, function, nargs)) {
         /* The frame takes a reference to the function and to each argument;
@@ -59,3 +60,16 @@ PyObject *storer_call_function(PyThreadState *tstate, PyObject *callable, PyObje
 #endif
     return function->vectorcall(callable, args, nargsf, NULL);
 }
+
+#else
+/* Every call goes through the interpreter's generic call. */
+int storer_function_call_init(PyCodeObject *code) {
+    (void)code;
+    return 0;
+}
+
+PyObject *storer_call_function(PyThreadState *tstate, PyObject *callable, PyObject *const *args, size_t nargsf) {
+    (void)tstate;
+    return PyObject_Vectorcall(callable, args, nargsf, NULL);
+}
+#endif

@@ -2,8 +2,6 @@
 
 #include <string.h>
 
-#include "interpreter/frame_refs.h"
-
 #define Py_BUILD_CORE 1
 #include "internal/pycore_frame.h"
 #include STORER_FRAME_STRUCTS_HEADER
@@ -12,9 +10,6 @@
 #endif
 #undef Py_BUILD_CORE
 
-/* What the embedded frame adds to the basic size: its fixed part. */
-_Static_assert(STORER_GENERATOR_HEAD_SIZE == offsetof(PyGenObject, gi_iframe) + offsetof(_PyInterpreterFrame, localsplus),
-               "the generator head size does not match this interpreter's headers");
 #if STORER_GENERATOR_STRUCT_INTERNAL
 #define SAME_HEAD_FIELD(field)                                                                                       \
     _Static_assert(offsetof(struct storer_generator_struct, field) == offsetof(PyGenObject, field)                  \
@@ -24,8 +19,13 @@ SAME_HEAD_FIELD(gi_weakreflist);
 SAME_HEAD_FIELD(gi_name);
 SAME_HEAD_FIELD(gi_qualname);
 SAME_HEAD_FIELD(gi_frame_state);
-SAME_HEAD_FIELD(gi_iframe.f_executable);
+_Static_assert(offsetof(struct storer_generator_struct, gi_iframe) == offsetof(PyGenObject, gi_iframe),
+               "the generator's embedded frame");
 #endif
+
+/* What the embedded frame adds to the basic size: its fixed part. */
+_Static_assert(STORER_GENERATOR_HEAD_SIZE == offsetof(PyGenObject, gi_iframe) + offsetof(_PyInterpreterFrame, localsplus),
+               "the generator head size does not match this interpreter's headers");
 
 int storer_generator_head_check(void)
 {
@@ -41,33 +41,22 @@ int storer_generator_head_check(void)
 static PyGenObject *head(PyObject *gen) { return (PyGenObject *)gen; }
 
 /* The code object: in the head's gi_code (3.11), or the embedded frame's
-   f_code (3.12) or f_executable (3.13; tagged from 3.14 on). */
+   f_code (3.12) or f_executable (3.13). */
 static PyObject *get_code(PyGenObject *g)
 {
-#if STORER_FRAME_TAGGED_REFS
-    return storer_frame_ref_object(g->gi_iframe.f_executable.bits);
-#elif PY_VERSION_HEX >= 0x030D0000
-    return ((_PyInterpreterFrame *)g->gi_iframe)->f_executable;
-#elif PY_VERSION_HEX >= 0x030C0000
-    return (PyObject *)((_PyInterpreterFrame *)g->gi_iframe)->f_code;
-#else
+#if STORER_GENERATOR_CODE_IN_HEAD
     return (PyObject *)g->gi_code;
+#else
+    return STORER_GENERATOR_FRAME_CODE(STORER_GENERATOR_IFRAME(g));
 #endif
 }
 
-/* Takes over the reference to `code` (NULL: none). */
 static void set_code(PyGenObject *g, PyObject *code)
 {
-#if STORER_FRAME_TAGGED_REFS
-    /* The head owns its code object; the frame slot says so by its tag. */
-    g->gi_iframe.f_executable.bits = storer_frame_ref_new(code);
-    Py_XDECREF(code);
-#elif PY_VERSION_HEX >= 0x030D0000
-    ((_PyInterpreterFrame *)g->gi_iframe)->f_executable = code;
-#elif PY_VERSION_HEX >= 0x030C0000
-    ((_PyInterpreterFrame *)g->gi_iframe)->f_code = (PyCodeObject *)code;
-#else
+#if STORER_GENERATOR_CODE_IN_HEAD
     g->gi_code = (PyCodeObject *)code;
+#else
+    STORER_GENERATOR_SET_FRAME_CODE(STORER_GENERATOR_IFRAME(g), code);
 #endif
 }
 

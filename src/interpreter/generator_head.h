@@ -10,13 +10,10 @@
    _PyInterpreterFrame of which only the fixed part, up to localsplus,
    belongs to the object's basic size. 3.11 keeps the code object in the
    head (gi_code); 3.12 and 3.13 read it from the embedded frame (f_code,
-   f_executable in 3.13, a tagged reference from 3.14 on), so there it is
-   the one field of the frame that is set. From 3.14 on PyGenObject is
-   declared in the internal headers only; the head is mirrored here and
-   checked against them where they are included. */
+   f_executable in 3.13), so there it is the one field of the frame that is
+   set. */
 #pragma once
-#include "outside/python.hpp"
-
+#include "interpreter/frame_refs.h"
 #include "interpreter/versions/current.h"
 
 #include <stddef.h>
@@ -27,47 +24,16 @@ extern "C" {
 
 /* The bytes from the object's start to the end of the head, the
    interpreter's PyGen_Type.tp_basicsize; the layout check at load and a
-   compile-time assertion against the internal headers both hold this. */
-#if STORER_FRAME_TAGGED_REFS
-/* The fixed part of the _PyInterpreterFrame of 3.14 on, tagged
-   references in its first and third slots: only its size matters. */
+   compile-time assertion against the internal headers both hold this.
+   Of the embedded frame's fixed part (the version's mirror) only the size
+   matters. */
 struct storer_embedded_frame_head {
-    uintptr_t f_executable;
-    void *previous;
-    uintptr_t f_funcobj;
-    PyObject *f_globals, *f_builtins, *f_locals;
-    PyFrameObject *frame_obj;
-    void *instr_ptr, *stackpointer;
-    uint16_t return_offset;
-    char owner;
-    uint8_t visited;
+    STORER_INTERPRETER_FRAME_HEAD(void)
 };
-#elif PY_VERSION_HEX < 0x030C0000
-/* The fixed part of 3.11's _PyInterpreterFrame: only its size matters. */
-struct storer_embedded_frame_head {
-    PyObject *f_func, *f_globals, *f_builtins, *f_locals;
-    PyCodeObject *f_code;
-    PyFrameObject *frame_obj;
-    void *previous, *prev_instr;
-    int stacktop;
-    char is_entry, owner;
-};
-#else
-/* The fixed part of 3.12's and 3.13's _PyInterpreterFrame. */
-struct storer_embedded_frame_head {
-    PyObject *f_code_or_executable;
-    void *previous;
-    PyObject *f_funcobj, *f_globals, *f_builtins, *f_locals;
-    PyFrameObject *frame_obj;
-    void *instr;
-    int stacktop;
-    uint16_t return_offset;
-    char owner;
-};
-#endif
 #if STORER_GENERATOR_STRUCT_INTERNAL
 /* The generator's head, _PyGenObject_HEAD(gi) of the internal headers,
-   which the public ones no longer declare. */
+   where the public ones no longer declare it (checked in
+   generator_head.c). */
 struct storer_generator_struct {
     PyObject_HEAD
     PyObject *gi_weakreflist;

@@ -1,4 +1,5 @@
 #include "interpreter/interpreter_cache.hpp"
+#include "interpreter/versions/current.h"
 
 #include "outside/extension_path.hpp"
 #include "outside/names.hpp"
@@ -200,7 +201,7 @@ InterpreterCache* interpreter_cache() {
 
 InterpreterCache* fill_interpreter_cache() {
     PyInterpreterState* interp = PyInterpreterState_Get();
-#if PY_VERSION_HEX >= 0x030D0000
+#if !STORER_LOADS_IN_SUBINTERPRETERS
     // 3.13's subinterpreters have not been shown to keep the load's
     // attributes (its __file__ above all) as 3.11's and 3.12's do; until
     // they are, the module refuses them rather than load half right.

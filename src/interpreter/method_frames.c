@@ -9,7 +9,7 @@
 #define Py_BUILD_CORE 1
 #include "internal/pycore_frame.h"
 #include STORER_FRAME_STRUCTS_HEADER
-#if PY_VERSION_HEX >= 0x030D0000
+#if STORER_EVENTS_THROUGH_MONITORING
 #include "internal/pycore_ceval.h"
 #include "internal/pycore_interp.h"
 #endif
@@ -20,30 +20,26 @@
     _Static_assert(offsetof(StorerMethodFrame, mirror) == offsetof(_PyInterpreterFrame, real)    \
                        && sizeof(((StorerMethodFrame *)0)->mirror) == sizeof(((_PyInterpreterFrame *)0)->real), \
                    "the mirrored frame field " #mirror " must match the interpreter's " #real)
+SAME_FIELD(code, STORER_FRAME_CODE_FIELD);
+SAME_FIELD(position, STORER_FRAME_POSITION_FIELD);
+SAME_FIELD(function, STORER_FRAME_FUNCTION_FIELD);
+#if STORER_FRAME_HAS_IS_ENTRY
+SAME_FIELD(is_entry, is_entry);
+#else
+SAME_FIELD(return_offset, return_offset);
+#endif
 #if STORER_FRAME_TAGGED_REFS
-SAME_FIELD(code, f_executable);
-SAME_FIELD(position, instr_ptr);
 SAME_FIELD(stack_end, stackpointer);
 SAME_FIELD(visited, visited);
 _Static_assert(sizeof(storer_frame_ref) == sizeof(_PyStackRef), "a tagged reference is one word");
 _Static_assert(STORER_TAGGED_REF_NOT_OWNED == Py_TAG_REFCNT, "the tag of a reference that owns nothing");
 _Static_assert(STORER_TAGGED_REF_NULL == PyStackRef_NULL_BITS, "the bits of an unbound slot");
-#elif PY_VERSION_HEX >= 0x030D0000
-SAME_FIELD(code, f_executable);
-SAME_FIELD(position, instr_ptr);
-SAME_FIELD(stacktop, stacktop);
 #else
-SAME_FIELD(code, f_code);
-SAME_FIELD(position, prev_instr);
 SAME_FIELD(stacktop, stacktop);
 #endif
-#if PY_VERSION_HEX >= 0x030C0000
-SAME_FIELD(function, f_funcobj);
-SAME_FIELD(return_offset, return_offset);
-#else
-SAME_FIELD(function, f_func);
-SAME_FIELD(is_entry, is_entry);
-#endif
+_Static_assert(sizeof(StorerMethodFrame) == offsetof(_PyInterpreterFrame, localsplus)
+                                               + STORER_METHOD_FRAME_LOCALS * sizeof(storer_frame_ref),
+               "the mirrored frame head has no field the interpreter's lacks");
 SAME_FIELD(previous, previous);
 SAME_FIELD(globals, f_globals);
 SAME_FIELD(builtins, f_builtins);
@@ -74,7 +70,7 @@ int storer_method_frames_check(void)
                         "storer: the interpreter's frame layout is not the one this module was built for");
         return -1;
     }
-#if PY_VERSION_HEX >= 0x030D0000
+#if STORER_EVENTS_THROUGH_MONITORING
     /* The running thread's copy of the instrumentation version is the
        interpreter's. */
     PyThreadState *tstate = PyThreadState_Get();
@@ -88,7 +84,7 @@ int storer_method_frames_check(void)
     return 0;
 }
 
-#if PY_VERSION_HEX >= 0x030D0000
+#if STORER_EVENTS_THROUGH_MONITORING
 /* ------------------------------------------------------------------------
    3.13: the events through sys.monitoring's C API */
 
@@ -267,11 +263,7 @@ static int report_exception(PyThreadState *tstate, PyFrameObject *frame)
 
 /* The argument of the return event of a frame left by an exception: NULL
    from 3.11's eval loop, None from the later versions' event layer. */
-#if PY_VERSION_HEX >= 0x030C0000
-#define UNWIND_ARG Py_None
-#else
-#define UNWIND_ARG NULL
-#endif
+#define UNWIND_ARG STORER_UNWIND_RETURN_ARG
 
 /* `result` NULL without an exception: a resumable object's method returned. */
 static int report_exit(PyThreadState *tstate, PyFrameObject *frame, PyObject *result)
@@ -313,7 +305,7 @@ int storer_method_frame_report_call(StorerMethodFrame *frame, PyThreadState *tst
     }
     int thrown = entry == STORER_ENTRY_THROW;
     PyObject *call_arg = Py_None;
-#if PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030D0000
+#if STORER_THROW_CALL_EVENT_CARRIES_EXCEPTION
     /* In 3.12 the call event of a resumption by throw() or close() carries
        the exception thrown in, pending here, for a profile function. */
     if (thrown && tstate->current_exception != NULL) {

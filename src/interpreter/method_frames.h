@@ -34,10 +34,9 @@
    and trace functions, which 3.13 runs as tools of sys.monitoring, all get
    them. */
 #pragma once
-#include "outside/python.hpp"
-
 #include "interpreter/code_layout.h"
 #include "interpreter/frame_refs.h"
+#include "interpreter/versions/current.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -47,47 +46,11 @@ extern "C" {
    included (checked when the code objects are made). */
 #define STORER_METHOD_FRAME_LOCALS 8
 
-/* The interpreter's _PyInterpreterFrame, head and locals. The code and
-   function slots borrow (the caller keeps them), the locals own. */
+/* The interpreter's _PyInterpreterFrame, head (as the version's file
+   mirrors it) and locals. The code and function slots borrow (the caller
+   keeps them), the locals own. */
 typedef struct StorerMethodFrame {
-#if STORER_FRAME_TAGGED_REFS
-    storer_frame_ref code; /* f_executable */
-    struct StorerMethodFrame *previous;
-    storer_frame_ref function; /* f_funcobj */
-    PyObject *globals;
-    PyObject *builtins;
-    PyObject *locals_dict; /* f_locals */
-    PyFrameObject *frame_obj;
-    void *position;               /* instr_ptr */
-    storer_frame_ref *stack_end; /* stackpointer: past the locals */
-    uint16_t return_offset;
-    char owner;
-    uint8_t visited;
-#elif PY_VERSION_HEX >= 0x030C0000
-    PyObject *code; /* f_code, f_executable (3.13) */
-    struct StorerMethodFrame *previous;
-    PyObject *function; /* f_funcobj */
-    PyObject *globals;
-    PyObject *builtins;
-    PyObject *locals_dict; /* f_locals */
-    PyFrameObject *frame_obj;
-    void *position; /* prev_instr, instr_ptr (3.13) */
-    int stacktop;
-    uint16_t return_offset;
-    char owner;
-#else
-    PyObject *function; /* f_func */
-    PyObject *globals;
-    PyObject *builtins;
-    PyObject *locals_dict; /* f_locals */
-    PyObject *code;        /* f_code */
-    PyFrameObject *frame_obj;
-    struct StorerMethodFrame *previous;
-    void *position; /* prev_instr */
-    int stacktop;
-    char is_entry;
-    char owner;
-#endif
+    STORER_INTERPRETER_FRAME_HEAD(struct StorerMethodFrame)
     storer_frame_ref localsplus[STORER_METHOD_FRAME_LOCALS];
 } StorerMethodFrame;
 
@@ -104,7 +67,7 @@ static inline PyObject *storer_method_frame_local(const StorerMethodFrame *frame
 {
     return storer_frame_ref_object(frame->localsplus[index]);
 }
-/* How many locals slots the frame has laid out (its value stack is empty). */
+/* How many locals slots the frame has laid out (its value stack empty). */
 static inline int storer_method_frame_slots(const StorerMethodFrame *frame)
 {
 #if STORER_FRAME_STACK_POINTER
@@ -135,14 +98,10 @@ int storer_method_frames_check(void);
 
 static inline StorerMethodFrame **storer_thread_top_frame(PyThreadState *tstate)
 {
-#if PY_VERSION_HEX >= 0x030D0000
-    return (StorerMethodFrame **)&tstate->current_frame;
-#else
-    return (StorerMethodFrame **)&tstate->cframe->current_frame;
-#endif
+    return (StorerMethodFrame **)&STORER_THREAD_TOP_FRAME(tstate);
 }
 
-#if PY_VERSION_HEX >= 0x030D0000
+#if STORER_EVENTS_THROUGH_MONITORING
 /* What sys.monitoring wants of the module's frames, kept process-wide
    (the module loads in the main interpreter only on 3.13): the global
    events are the same for every code object of the module, which sets no
@@ -155,7 +114,6 @@ typedef struct {
     int wanted;        /* any event then */
 } StorerMonitoring;
 extern StorerMonitoring storer_monitoring;
-#define STORER_EVAL_EVENT_BITS 0xFF
 int storer_monitoring_refresh(uintptr_t version);
 #endif
 
@@ -165,16 +123,14 @@ int storer_monitoring_refresh(uintptr_t version);
    version, compared with the one last seen. */
 static inline int storer_thread_traced(PyThreadState *tstate)
 {
-#if PY_VERSION_HEX >= 0x030D0000
+#if STORER_EVENTS_THROUGH_MONITORING
     uintptr_t version = tstate->eval_breaker & ~(uintptr_t)STORER_EVAL_EVENT_BITS;
     if (version != storer_monitoring.version) {
         return storer_monitoring_refresh(version);
     }
     return storer_monitoring.wanted;
-#elif PY_VERSION_HEX >= 0x030C0000
-    return tstate->c_profilefunc != NULL || tstate->c_tracefunc != NULL;
 #else
-    return tstate->cframe->use_tracing != 0;
+    return STORER_THREAD_TRACING_FLAG(tstate);
 #endif
 }
 
@@ -248,13 +204,13 @@ static inline void storer_method_frame_init(StorerMethodFrame *frame, PyObject *
     frame->previous = NULL;
     storer_method_frame_set_line(frame, 1);
     storer_method_frame_set_slots(frame, total);
-#if STORER_FRAME_TAGGED_REFS
-    frame->return_offset = 0;
-    frame->visited = 0;
-#elif PY_VERSION_HEX >= 0x030C0000
-    frame->return_offset = 0;
-#else
+#if STORER_FRAME_HAS_IS_ENTRY
     frame->is_entry = 0;
+#else
+    frame->return_offset = 0;
+#endif
+#if STORER_FRAME_HAS_VISITED
+    frame->visited = 0;
 #endif
     frame->owner = STORER_FRAME_OWNED_BY_THREAD;
     int i = 0;

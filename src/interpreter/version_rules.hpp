@@ -11,29 +11,18 @@
 // From 3.12 on, a generator's throw() with more than one argument warns
 // that the form is deprecated, and a generator's frame ends while still
 // linked to its caller, so a traceback that keeps it sees the caller as
-// f_back; 3.14 unlinks it again before it ends. From 3.14 on the compiler flags every function defined in a
-// class body as a method (CO_METHOD) and every function with a docstring
-// as such (CO_HAS_DOCSTRING), and defers annotations: a function's
-// __annotations__ come from its __annotate__ function, and a class body
-// that holds annotating functions keeps its namespace in a cell
-// (__classdict__). Its unpacking of too many values names the count of
-// an exact list, tuple or dictionary, and a with statement's missing
-// special method is named in the error (with the type's qualified name,
-// and a hint when the object is an asynchronous context manager). A
-// generator whose close fails while it is finalized is named in the text
-// of the unraisable report, not as its object. From 3.15 on a generator
-// tells its state (gi_state), which inspect.getgeneratorstate reads.
+// f_back.
 #pragma once
-#include "outside/python.hpp"
+#include "interpreter/versions/current.h"
 
-inline constexpr bool list_comprehensions_inlined = PY_VERSION_HEX >= 0x030C0000;
-inline constexpr bool class_body_records_first_line_and_attributes = PY_VERSION_HEX >= 0x030D0000;
-inline constexpr bool docstrings_dedented = PY_VERSION_HEX >= 0x030D0000;
-inline constexpr bool generator_throw_warns_of_three_arguments = PY_VERSION_HEX >= 0x030C0000;
-inline constexpr bool finished_generator_frame_keeps_its_caller = PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030E0000;
-inline constexpr bool functions_flag_method_and_docstring = PY_VERSION_HEX >= 0x030E0000;
-inline constexpr bool annotations_deferred = PY_VERSION_HEX >= 0x030E0000;
-inline constexpr bool unpacking_reports_size = PY_VERSION_HEX >= 0x030E0000;
-inline constexpr bool with_errors_name_the_missing_method = PY_VERSION_HEX >= 0x030E0000;
-inline constexpr bool generator_close_failure_reported_by_text = PY_VERSION_HEX >= 0x030E0000;
-inline constexpr bool generators_tell_their_state = PY_VERSION_HEX >= 0x030F0000;
+inline constexpr bool list_comprehensions_inlined = STORER_LIST_COMPREHENSIONS_INLINED != 0;
+inline constexpr bool class_body_records_first_line_and_attributes = STORER_CLASS_BODY_RECORDS_FIRST_LINE_AND_ATTRIBUTES != 0;
+inline constexpr bool docstrings_dedented = STORER_DOCSTRINGS_DEDENTED != 0;
+inline constexpr bool generator_throw_warns_of_three_arguments = STORER_GENERATOR_THROW_WARNS_OF_THREE_ARGUMENTS != 0;
+inline constexpr bool finished_generator_frame_keeps_its_caller = STORER_FINISHED_GENERATOR_FRAME_KEEPS_ITS_CALLER != 0;
+inline constexpr bool functions_flag_method_and_docstring = STORER_FUNCTIONS_FLAG_METHOD_AND_DOCSTRING != 0;
+inline constexpr bool annotations_deferred = STORER_ANNOTATIONS_DEFERRED != 0;
+inline constexpr bool unpacking_reports_size = STORER_UNPACKING_REPORTS_SIZE != 0;
+inline constexpr bool with_errors_name_the_missing_method = STORER_WITH_ERRORS_NAME_THE_MISSING_METHOD != 0;
+inline constexpr bool generator_close_failure_reported_by_text = STORER_GENERATOR_CLOSE_FAILURE_REPORTED_BY_TEXT != 0;
+inline constexpr bool generators_tell_their_state = STORER_GENERATORS_TELL_THEIR_STATE != 0;

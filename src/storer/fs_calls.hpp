@@ -24,6 +24,11 @@ struct FsCallSite {
 // obj.name, through the call site's cache.
 STORER_INLINE Ref cached_get_attr(const CallFrame& frame, storer_attribute_cache& cache, PyObject* obj,
                                   PyObject* name) {
+    if constexpr (!STORER_USE_ATTRIBUTE_CACHE) {
+        (void)frame;
+        (void)cache;
+        return get_attr(obj, name);
+    }
     PyInterpreterState* interpreter = frame.interpreter();
     PyObject* found = storer_cached_attribute(&cache, obj, interpreter);
     if (found == nullptr) {
@@ -41,6 +46,14 @@ STORER_INLINE Ref cached_get_attr(const CallFrame& frame, storer_attribute_cache
 // no exception set, when only the generic lookup can tell.
 STORER_INLINE Ref cached_method(const CallFrame& frame, storer_attribute_cache& cache, PyObject* obj,
                                 PyObject* name, bool* unbound) {
+    if constexpr (!STORER_USE_ATTRIBUTE_CACHE) {
+        (void)frame;
+        (void)cache;
+        (void)obj;
+        (void)name;
+        *unbound = false;
+        return Ref();
+    }
     PyInterpreterState* interpreter = frame.interpreter();
     int takes_object = 0;
     PyObject* found = storer_cached_method(&cache, obj, &takes_object, interpreter);

@@ -94,7 +94,7 @@ auto in_inner_frame(PyCodeObject* (*code_of)(const InterpreterCache&), const Cal
 bool pass_loop(PyCodeObject* (*code_of)(const InterpreterCache&), const CallFrame& method_frame,
                Py_ssize_t count) {
     PyThreadState* tstate = method_frame.thread();
-    if (!storer_thread_traced(tstate) && (count == 0 || !storer_pending_work_due(tstate))
+    if (STORER_USE_FRAMELESS_CALLS && !storer_thread_traced(tstate) && (count == 0 || !storer_pending_work_due(tstate))
         && call_levels_open(tstate, 1)) {
         return true;
     }

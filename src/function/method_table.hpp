@@ -1,8 +1,11 @@
 // The shape of a method table: for each method its name, parameters,
 // code-object fields, annotations, docstring and body. Method objects,
 // code objects and argument binding are all built from the one table the
-// class's maker hands over (GcsStorer's: storer/class_methods.cpp).
+// class's maker hands over (GcsStorer's: storer/class_methods.cpp). What the
+// interpreter's compiler makes of the same source differs by version, and
+// the tables say it by the rules of interpreter/version_rules.hpp.
 #pragma once
+#include "interpreter/version_rules.hpp"
 #include "outside/python.hpp"
 
 #include <span>

@@ -2,7 +2,7 @@
 // method_generator objects and handing every other object to the function
 // it replaced.
 #pragma once
-#include "interpreter/interpreter_cache.hpp"
+#include "function/interpreter_records.hpp"
 
 // Installs the query in `inspect`, the running interpreter's, when its
 // getgeneratorstate is a plain function; the function replaced is kept in

@@ -1,7 +1,7 @@
 #include "storer/class_methods.hpp"
 
 #include "function/method_call.hpp"
-#include "interpreter/version_rules.hpp"
+#include "function/method_table.hpp"
 #include "storer/methods.hpp"
 
 #include <array>

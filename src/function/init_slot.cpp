@@ -12,6 +12,7 @@ namespace {
 // interpreter of the process.
 initproc generic_init = nullptr;
 BoundRun run_init = nullptr;
+const MethodSpec* init_spec = nullptr;
 
 // Keywords that bind to **kwargs alone, as the generic call would bind
 // them: texts of the exact type (a subclass may compare as it likes), none
@@ -36,7 +37,7 @@ bool binds_to_kwargs_alone(PyObject* kwds) {
 
 bool is_init_method(PyObject* found) {
     return found != nullptr && Py_IS_TYPE(found, &MethodObject_Type)
-           && reinterpret_cast<MethodObject*>(found)->spec->id == MethodId::init;
+           && reinterpret_cast<MethodObject*>(found)->spec == init_spec;
 }
 
 int init_slot(PyObject* self, PyObject* args, PyObject* kwds) {
@@ -66,10 +67,11 @@ int init_slot(PyObject* self, PyObject* args, PyObject* kwds) {
 
 }  // namespace
 
-void install_init_slot(PyObject* cls, initproc generic, BoundRun run) {
+void install_init_slot(PyObject* cls, initproc generic, const MethodTable& table) {
     if (!PyType_Check(cls)) {
         return;
     }
+    init_spec = &table.init;
     PyTypeObject* type = reinterpret_cast<PyTypeObject*>(cls);
     // A metaclass may give the class a slot of its own, or an __init__
     // that wraps the method: both are kept.
@@ -77,15 +79,15 @@ void install_init_slot(PyObject* cls, initproc generic, BoundRun run) {
         return;
     }
     generic_init = generic;
-    run_init = run;
+    run_init = table.run_init;
     type->tp_init = init_slot;
 }
 
 #else
 // The interpreter's generic slot stays.
-void install_init_slot(PyObject* cls, initproc generic, BoundRun run) {
+void install_init_slot(PyObject* cls, initproc generic, const MethodTable& table) {
     (void)cls;
     (void)generic;
-    (void)run;
+    (void)table;
 }
 #endif

@@ -1,6 +1,6 @@
 #include "resumable/generator_state.hpp"
 
-#include "interpreter/attribute_lookup.hpp"
+#include "function/lookups.hpp"
 #include "outside/call.hpp"
 #include "outside/names.hpp"
 #include "resumable/method_generator.hpp"

@@ -2,7 +2,7 @@
 // method_generator objects and handing every other object to the function
 // it replaced.
 #pragma once
-#include "interpreter/interpreter_cache.hpp"
+#include "function/interpreter_records.hpp"
 #include "resumable/method_generator.hpp"
 
 // The inspect module's name of `state` (borrowed): "GEN_CREATED" and so on.

@@ -1,12 +1,9 @@
 #include "resumable/method_generator.hpp"
 
-#include "interpreter/argument_parsing.hpp"
-#include "interpreter/generator_head.h"
-#include "interpreter/pending_exception.hpp"
-#include "interpreter/recursion.hpp"
-#include "interpreter/thread_state.h"
-#include "interpreter/unraisable.hpp"
-#include "interpreter/version_rules.hpp"
+#include "function/call_levels.hpp"
+#include "function/exceptions.hpp"
+#include "function/generator_base.hpp"
+#include "function/method_table.hpp"
 #include "resumable/generator_state.hpp"
 #include "outside/text_attribute.hpp"
 

@@ -1,8 +1,8 @@
 #include "storer/inner_steps.hpp"
 
+#include "function/call_levels.hpp"
 #include "function/code_objects.hpp"
-#include "interpreter/recursion.hpp"
-#include "interpreter/version_rules.hpp"
+#include "function/method_table.hpp"
 #include "outside/names.hpp"
 #include "storer/pending_work.hpp"
 

@@ -1,10 +1,9 @@
 #include "storer/scoped_use.hpp"
 
+#include "function/exceptions.hpp"
 #include "function/frame_calls.hpp"
-#include "interpreter/handled_exception.hpp"
-#include "interpreter/pending_exception.hpp"
-#include "interpreter/type_lookup.hpp"
-#include "interpreter/version_rules.hpp"
+#include "function/lookups.hpp"
+#include "function/method_table.hpp"
 #include "outside/call.hpp"
 #include "outside/names.hpp"
 

@@ -5,7 +5,7 @@
 //         for root, dirs, files in self.fs.walk(root_path, topdown=False):
 //             for name in files:
 //                 yield self.join(root, name)
-#include "interpreter/version_rules.hpp"
+#include "function/method_table.hpp"
 #include "outside/call.hpp"
 #include "storer/fs_calls.hpp"
 #include "outside/names.hpp"

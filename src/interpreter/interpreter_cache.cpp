@@ -206,8 +206,9 @@ InterpreterCache* fill_interpreter_cache() {
     // attributes (its __file__ above all) as 3.11's and 3.12's do; until
     // they are, the module refuses them rather than load half right.
     if (interp != PyInterpreterState_Main()) {
-        PyErr_SetString(PyExc_ImportError,
-                        "storer: on CPython 3.13 the module loads in the main interpreter only, not in a subinterpreter");
+        PyErr_Format(PyExc_ImportError,
+                     "storer: on CPython %d.%d the module loads in the main interpreter only, not in a subinterpreter",
+                     PY_MAJOR_VERSION, PY_MINOR_VERSION);
         return nullptr;
     }
 #endif

@@ -37,9 +37,10 @@
 
 /* ------------------------------------------------------------ interpreters */
 
-/* 3.13's subinterpreters have not been shown to keep the load's attributes
-   (its __file__ above all) as 3.11's and 3.12's do: the module refuses them
-   rather than load half right. */
+/* As on 3.13, a legacy subinterpreter's load keeps the extension loader's
+   __file__ (the shared object's path), not the module's: the module refuses
+   them rather than load half right. Isolated interpreters (the default of
+   concurrent.interpreters) refuse every single-phase module themselves. */
 #define STORER_LOADS_IN_SUBINTERPRETERS 0
 
 /* ----------------------------------------------------------- the eval loop */

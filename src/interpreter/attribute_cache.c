@@ -19,9 +19,11 @@
 _Static_assert(offsetof(PyDictKeysObject, dk_nentries) == STORER_KEYS_ENTRIES_OFFSET
                    && sizeof(((PyDictKeysObject *)0)->dk_nentries) == sizeof(Py_ssize_t),
                "a keys object's entry count");
+#if STORER_DICT_HAS_VERSION
 _Static_assert(offsetof(PyDictObject, ma_version_tag) == STORER_DICT_VERSION_OFFSET
                    && sizeof(((PyDictObject *)0)->ma_version_tag) == sizeof(uint64_t),
                "a dictionary's version");
+#endif
 #if !STORER_INSTANCE_VALUES_TAGGED
 _Static_assert(MANAGED_DICT_OFFSET == STORER_MANAGED_DICT_WORD * (int)sizeof(PyObject *),
                "the managed dictionary's word");
@@ -175,6 +177,9 @@ static int fill_from_values(storer_attribute_cache *cache, PyObject *obj, PyObje
 static int fill_from_dict(storer_attribute_cache *cache, PyDictObject *dict, PyObject *name, int for_method,
                           PyObject *found)
 {
+    if (!STORER_DICT_HAS_VERSION) {
+        return 0; /* nothing would tell the dictionary unchanged */
+    }
     if (!PyDict_CheckExact(dict) || !DK_IS_UNICODE(dict->ma_keys)) {
         return 0;
     }
@@ -193,7 +198,7 @@ static int fill_from_dict(storer_attribute_cache *cache, PyDictObject *dict, PyO
         return 0;
     }
     cache->holder = dict;
-    cache->holder_state = dict->ma_version_tag;
+    cache->holder_state = storer_dict_version((PyObject *)dict);
     return 1;
 }
 

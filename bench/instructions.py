@@ -58,15 +58,17 @@ def main():
     titles = {w.name: w.title for w in workloads.WORKLOADS}
     titles["import"] = "import of the module (deps loaded)"
     peers = [p for p in implementations.PEERS if p in impls]
-    lines = ["| workload | baseline | module | " + " | ".join(peers) + " | baseline / module | "
-             + " | ".join(f"baseline / {p}" for p in peers) + " |", "|---|---|---|" + "---|" * (2 * len(peers) + 1)]
+    peer_heads = "".join(f" {p} |" for p in peers)
+    peer_ratio_heads = "".join(f" baseline / {p} |" for p in peers)
+    lines = ["| workload | baseline | module |" + peer_heads + " baseline / module |" + peer_ratio_heads,
+             "|---|---|---|" + "---|" * (2 * len(peers) + 1)]
     for name in names:
         base, mod = counted.get((name, "baseline")), counted.get((name, "module"))
         peer_counts = [counted.get((name, p)) for p in peers]
-        shown = " | ".join(f"{c:,}" if c else "" for c in peer_counts)
-        ratios = " | ".join(f"{base / c:.2f}×" if c and base else "" for c in peer_counts)
+        shown = "".join(f" {c:,} |" if c else "  |" for c in peer_counts)
+        ratios = "".join(f" {base / c:.2f}× |" if c and base else "  |" for c in peer_counts)
         ratio = f"{base / mod:.2f}×" if base and mod else ""
-        lines.append(f"| {titles[name]} | {base or 0:,} | {mod or 0:,} | {shown} | {ratio} | {ratios} |")
+        lines.append(f"| {titles[name]} | {base or 0:,} | {mod or 0:,} |{shown} {ratio} |{ratios}")
     if ("bare_copy", "module") in counted:
         lines.append(f"| bare copy, same reads, no write (limit) | {counted[('bare_copy', 'module')]:,} |"
                      + " |" * (2 * len(peers) + 2))

@@ -7,6 +7,7 @@
 
 #if STORER_USE_DIRECT_FUNCTION_ENTRY && STORER_EVAL_LOOP_TAKES_PUSHED_FRAME
 #include "internal/pycore_frame.h"
+#include STORER_FRAME_STRUCTS_HEADER
 #include "internal/pycore_interp.h"
 #endif
 #undef Py_BUILD_CORE
@@ -49,9 +50,9 @@ PyObject *storer_call_function(PyThreadState *tstate, PyObject *callable, PyObje
     if (enters_directly(tstate, function, nargs)) {
         /* The frame takes a reference to the function and to each argument;
          * the eval loop pops and clears it. */
-        _PyInterpreterFrame *frame = _PyFrame_PushUnchecked(tstate, (PyFunctionObject *)Py_NewRef(callable), (int)nargs);
+        _PyInterpreterFrame *frame = STORER_PUSH_FUNCTION_FRAME(tstate, callable, (int)nargs);
         for (Py_ssize_t i = 0; i < nargs; ++i) {
-            frame->localsplus[i] = Py_NewRef(args[i]);
+            frame->localsplus[i] = STORER_FRAME_ARGUMENT(args[i]);
         }
         return _PyEval_EvalFrameDefault(tstate, frame, 0);
     }

@@ -67,10 +67,10 @@
    does, and the eval loop runs it; on 3.11, whose eval loop leaves its
    entry frame to the caller, the function's own vectorcall slot is called.
    Saves the generic binding of the function's vectorcall: 4 / 172 / 151 a
-   call of exists, 19 / 698 / 614 of read. Known on 3.11-3.13. Off:
+   call of exists, 19 / 698 / 614 of read. Known on 3.11-3.15. Off:
    PyObject_Vectorcall. */
 #ifndef STORER_USE_DIRECT_FUNCTION_ENTRY
-#define STORER_USE_DIRECT_FUNCTION_ENTRY STORER_SWITCH_DEFAULT(STORER_KNOWN_FROM_3_11)
+#define STORER_USE_DIRECT_FUNCTION_ENTRY STORER_SWITCH_DEFAULT(STORER_KNOWN_THROUGH_3_15)
 #endif
 
 /* A method of the module's own called from a method (walk_file's

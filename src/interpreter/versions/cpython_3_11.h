@@ -52,6 +52,8 @@
 /* The eval loop leaves its entry frame to the caller: a frame pushed here
    could not be handed to it. */
 #define STORER_EVAL_LOOP_TAKES_PUSHED_FRAME 0
+#define STORER_PUSH_FUNCTION_FRAME(tstate, function, nargs) NULL
+#define STORER_FRAME_ARGUMENT(obj) (obj)
 /* The eval breaker: one flag word of the interpreter, recomputed from the
    drop request, pending signals and calls and the asynchronous-exception
    flag. */

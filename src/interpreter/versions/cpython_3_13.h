@@ -45,6 +45,12 @@
 /* ----------------------------------------------------------- the eval loop */
 
 #define STORER_EVAL_LOOP_TAKES_PUSHED_FRAME 1
+/* The frame of a call of `function` with `nargs` arguments pushed on the
+   thread's data stack, taking a reference to the function; its locals
+   take references to the arguments. */
+#define STORER_PUSH_FUNCTION_FRAME(tstate, function, nargs) \
+    _PyFrame_PushUnchecked((tstate), (PyFunctionObject *)Py_NewRef(function), (nargs))
+#define STORER_FRAME_ARGUMENT(obj) Py_NewRef(obj)
 /* A word of event bits in the thread state, handled by the interpreter's
    own exported routine (_Py_HandlePending); the bits above them are the
    instrumentation version. */

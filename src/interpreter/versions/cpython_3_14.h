@@ -45,9 +45,13 @@
 
 /* ----------------------------------------------------------- the eval loop */
 
-/* The eval loop takes a pushed frame, but frames pushed from C take
-   tagged references: the direct entry is not ported. */
-#define STORER_EVAL_LOOP_TAKES_PUSHED_FRAME 0
+/* The eval loop takes a pushed frame (it links the frame itself, over the
+   `previous` given here); the push takes a tagged reference to the
+   function and names the caller's frame, and the locals are tagged. */
+#define STORER_EVAL_LOOP_TAKES_PUSHED_FRAME 1
+#define STORER_PUSH_FUNCTION_FRAME(tstate, function, nargs) \
+    _PyFrame_PushUnchecked((tstate), PyStackRef_FromPyObjectNew(function), (nargs), (tstate)->current_frame)
+#define STORER_FRAME_ARGUMENT(obj) PyStackRef_FromPyObjectNew(obj)
 /* A word of event bits in the thread state, handled by the interpreter's
    own exported routine (_Py_HandlePending); the bits above them are the
    instrumentation version. */

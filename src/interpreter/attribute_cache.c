@@ -174,12 +174,68 @@ static int fill_from_values(storer_attribute_cache *cache, PyObject *obj, PyObje
 /* An object whose attributes are in a dictionary of its own, an exact
    dictionary with only texts for keys (so that looking the name up runs
    no code). */
+#if !STORER_DICT_HAS_VERSION
+uint64_t storer_watched_dicts_epoch = 1;
+
+/* One watcher, of the one interpreter that made it (the module loads in
+   the main interpreter only where dictionaries have no version). */
+static int dict_watcher = -1;
+static PyInterpreterState *watcher_interpreter;
+
+static int on_watched_dict(PyDict_WatchEvent event, PyObject *dict, PyObject *key, PyObject *new_value)
+{
+    (void)event;
+    (void)dict;
+    (void)key;
+    (void)new_value;
+    storer_watched_dicts_epoch++;
+    return 0;
+}
+
+/* 1 once `dict` is watched; 0 when it cannot be (no watcher left, another
+   interpreter's), the error cleared. */
+static int watched(PyDictObject *dict)
+{
+    PyInterpreterState *interp = PyInterpreterState_Get();
+    if (dict_watcher < 0) {
+        int id = PyDict_AddWatcher(on_watched_dict);
+        if (id < 0) {
+            PyErr_Clear();
+            return 0;
+        }
+        dict_watcher = id;
+        watcher_interpreter = interp;
+    }
+    if (interp != watcher_interpreter) {
+        return 0;
+    }
+    if (PyDict_Watch(dict_watcher, (PyObject *)dict) < 0) {
+        PyErr_Clear();
+        return 0;
+    }
+    return 1;
+}
+#endif
+
+void storer_attribute_cache_interpreter_ending(PyInterpreterState *interp)
+{
+#if !STORER_DICT_HAS_VERSION
+    if (dict_watcher >= 0 && interp == watcher_interpreter) {
+        if (PyDict_ClearWatcher(dict_watcher) < 0) {
+            PyErr_Clear();
+        }
+        dict_watcher = -1;
+        watcher_interpreter = NULL;
+        storer_watched_dicts_epoch++;
+    }
+#else
+    (void)interp;
+#endif
+}
+
 static int fill_from_dict(storer_attribute_cache *cache, PyDictObject *dict, PyObject *name, int for_method,
                           PyObject *found)
 {
-    if (!STORER_DICT_HAS_VERSION) {
-        return 0; /* nothing would tell the dictionary unchanged */
-    }
     if (!PyDict_CheckExact(dict) || !DK_IS_UNICODE(dict->ma_keys)) {
         return 0;
     }
@@ -197,6 +253,11 @@ static int fill_from_dict(storer_attribute_cache *cache, PyDictObject *dict, PyO
     } else {
         return 0;
     }
+#if !STORER_DICT_HAS_VERSION
+    if (!watched(dict)) {
+        return 0;
+    }
+#endif
     cache->holder = dict;
     cache->holder_state = storer_dict_version((PyObject *)dict);
     return 1;
@@ -345,4 +406,6 @@ void storer_attribute_cache_fill(storer_attribute_cache *cache, PyObject *obj, P
 
 /* Nothing of the instance layout is read. */
 int storer_attribute_cache_check(void) { return 0; }
+
+void storer_attribute_cache_interpreter_ending(PyInterpreterState *interp) { (void)interp; }
 #endif

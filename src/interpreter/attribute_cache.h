@@ -107,15 +107,24 @@ static inline Py_ssize_t storer_keys_entries(const void *keys)
     return *(const Py_ssize_t *)((const char *)keys + STORER_KEYS_ENTRIES_OFFSET);
 }
 
-/* The dictionary's version; 0 where dictionaries have none, which no
-   cache is then filled with (attribute_cache.c). */
+#if !STORER_DICT_HAS_VERSION
+/* Where dictionaries have no version (3.14 on), the dictionaries a cache
+   was filled from are watched (PyDict_Watch), and every event of any of
+   them (a change, a clone, its end) moves this epoch on before it happens;
+   attribute_cache.c. */
+extern uint64_t storer_watched_dicts_epoch;
+#endif
+
+/* The dictionary's version: its own tag, or where it has none the epoch of
+   the watched dictionaries (a cache is filled from a dictionary only once
+   it is watched). */
 static inline uint64_t storer_dict_version(PyObject *dict)
 {
 #if STORER_DICT_HAS_VERSION
     return *(const uint64_t *)((const char *)dict + STORER_DICT_VERSION_OFFSET);
 #else
     (void)dict;
-    return 0;
+    return storer_watched_dicts_epoch;
 #endif
 }
 
@@ -141,9 +150,6 @@ static inline int storer_cache_same_type(const storer_attribute_cache *cache, Py
 
 static inline int storer_cache_same_dict(const storer_attribute_cache *cache, PyObject *obj)
 {
-    if (!STORER_DICT_HAS_VERSION) {
-        return 0;
-    }
     PyObject *dict = storer_instance_dict(obj);
     return dict == cache->holder && dict != NULL && storer_dict_version(dict) == cache->holder_state;
 }
@@ -240,6 +246,10 @@ static inline PyObject *storer_cached_method(const storer_attribute_cache *cache
    a method of the type. Inspects only, and raises nothing. */
 void storer_attribute_cache_fill(storer_attribute_cache *cache, PyObject *obj, PyObject *name, int for_method,
                                  PyInterpreterState *interpreter);
+
+/* The end of `interp`: where dictionaries are watched, the watcher goes,
+   and no cache filled before applies. */
+void storer_attribute_cache_interpreter_ending(PyInterpreterState *interp);
 
 /* The load-time check: 0 when the layouts this file reads hold for the
    running interpreter, else -1 with SystemError set. */

@@ -1,4 +1,5 @@
 #include "interpreter/interpreter_cache.hpp"
+#include "interpreter/attribute_cache.h"
 #include "interpreter/versions/current.h"
 
 #include "outside/extension_path.hpp"
@@ -21,7 +22,7 @@ PyObject* record_key = nullptr;
 PyInterpreterState* last_interpreter = nullptr;
 InterpreterCache* last_record = nullptr;
 
-constexpr int max_end_hooks = 2;
+constexpr int max_end_hooks = 3;
 void (*end_hooks[max_end_hooks])(PyInterpreterState*) = {};
 
 PyObject* key() {
@@ -212,6 +213,9 @@ InterpreterCache* fill_interpreter_cache() {
         return nullptr;
     }
 #endif
+    // The attribute caches' watcher of dictionaries, where they need one,
+    // goes with the interpreter.
+    at_interpreter_end(storer_attribute_cache_interpreter_ending);
     InterpreterCache* record = interp == last_interpreter ? last_record : find_record(interp);
     if (record == nullptr && !PyErr_Occurred()) {
         record = make_record(interp);

@@ -106,3 +106,5 @@
 #define STORER_DOCSTRINGS_DEDENTED 0
 #define STORER_GENERATOR_THROW_WARNS_OF_THREE_ARGUMENTS 1
 #define STORER_FINISHED_GENERATOR_FRAME_KEEPS_ITS_CALLER 1
+/* frame.clear() of a suspended generator's frame: refused, or it closes the generator. */
+#define STORER_CLEARING_A_SUSPENDED_FRAME_IS_REFUSED 0

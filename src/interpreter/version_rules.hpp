@@ -11,7 +11,8 @@
 // From 3.12 on, a generator's throw() with more than one argument warns
 // that the form is deprecated, and a generator's frame ends while still
 // linked to its caller, so a traceback that keeps it sees the caller as
-// f_back.
+// f_back. From 3.13 on, frame.clear() of a suspended generator's frame
+// raises; before, it closes the generator.
 #pragma once
 #include "interpreter/versions/current.h"
 
@@ -26,3 +27,5 @@ inline constexpr bool unpacking_reports_size = STORER_UNPACKING_REPORTS_SIZE != 
 inline constexpr bool with_errors_name_the_missing_method = STORER_WITH_ERRORS_NAME_THE_MISSING_METHOD != 0;
 inline constexpr bool generator_close_failure_reported_by_text = STORER_GENERATOR_CLOSE_FAILURE_REPORTED_BY_TEXT != 0;
 inline constexpr bool generators_tell_their_state = STORER_GENERATORS_TELL_THEIR_STATE != 0;
+inline constexpr bool clearing_a_suspended_frame_is_refused = STORER_CLEARING_A_SUSPENDED_FRAME_IS_REFUSED != 0;
+inline constexpr const char* suspended_frame_clear_message = STORER_SUSPENDED_FRAME_CLEAR_MESSAGE;

@@ -147,3 +147,6 @@
 #define STORER_LOAD_ASSERTION_ERROR_OP LOAD_ASSERTION_ERROR
 #define STORER_LOAD_ASSERTION_ERROR_ARG 0
 #define STORER_GENERATOR_IFRAME(g) ((_PyInterpreterFrame *)(g)->gi_iframe)
+/* frame.clear() of a suspended generator's frame: refused, or it closes the generator. */
+#define STORER_CLEARING_A_SUSPENDED_FRAME_IS_REFUSED 0
+#define STORER_SUSPENDED_FRAME_CLEAR_MESSAGE "cannot clear a suspended frame"

@@ -154,3 +154,7 @@
 #define STORER_ASSERTION_ERROR_COMMON_CONSTANT 1
 #define STORER_LOAD_ASSERTION_ERROR_OP LOAD_COMMON_CONSTANT
 #define STORER_LOAD_ASSERTION_ERROR_ARG 0
+/* frame.clear() of a suspended generator's frame is refused, in these
+   words. */
+#define STORER_CLEARING_A_SUSPENDED_FRAME_IS_REFUSED 1
+#define STORER_SUSPENDED_FRAME_CLEAR_MESSAGE "cannot clear a suspended frame"

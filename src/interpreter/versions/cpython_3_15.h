@@ -13,3 +13,6 @@
 
 #undef STORER_GENERATORS_TELL_THEIR_STATE
 #define STORER_GENERATORS_TELL_THEIR_STATE 1
+/* The refusal of frame.clear() for a suspended frame, in 3.15's words. */
+#undef STORER_SUSPENDED_FRAME_CLEAR_MESSAGE
+#define STORER_SUSPENDED_FRAME_CLEAR_MESSAGE "cannot clear an suspended frame"

@@ -171,8 +171,8 @@ GENERIC_DIR := $(CURDIR)/build/generic-$(PYVER)
 test-generic: $(STAMP) ## Every test against the generic build (every speed switch off)
 	@echo "==> Release build with every speed switch off in $(GENERIC_DIR)"
 	$(VENV)/bin/cmake -S . -B $(GENERIC_DIR) -G Ninja -DPython_EXECUTABLE=$(CURDIR)/$(PY) \
-	  -DCMAKE_MAKE_PROGRAM=$(CURDIR)/$(VENV)/bin/ninja -DCMAKE_BUILD_TYPE=Release -DSTORER_GENERIC=ON >/dev/null
-	$(VENV)/bin/ninja -C $(GENERIC_DIR)
+	  -DCMAKE_MAKE_PROGRAM=$(CURDIR)/$(VENV)/bin/ninja -DCMAKE_BUILD_TYPE=Release -DSTORER_GENERIC=ON $(WERROR_CMAKE) >/dev/null
+	$(VENV)/bin/ninja $(NINJA_JOBS) -C $(GENERIC_DIR)
 	@echo "==> Every test against $(GENERIC_DIR): pytest $(PYTEST_ARGS)"
 	STORER_BUILD_DIR=$(GENERIC_DIR) $(PY) -m pytest $(PYTEST_ARGS)
 

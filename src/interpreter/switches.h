@@ -187,8 +187,12 @@
    Method frames (interpreter/method_frames.{h,c}): the frame of each method
    run is an interpreter frame (the head mirrored per version) linked on the
    thread's frame stack, so that sys._getframe(), tracebacks, warnings and
-   profilers see it as a Python function's frame. Without it a method would
-   show no frame at all.
+   profilers see it as a Python function's frame; a call's frame lives on
+   the thread's frame data stack (tstate->datastack_top and _limit), which
+   greenlet saves and restores per greenlet. Without it a method would show
+   no frame at all. frame.clear() of a resumable object's frame between its
+   runs goes through a method installed over the frame type's clear()
+   (a process-wide patch, as the type comparison below).
 
    Events of those frames (interpreter/method_frames.c): call/return/
    exception events for profile and trace functions (3.11, 3.12: the thread

@@ -37,7 +37,7 @@ export NO_GCE_CHECK := True
 # gcsfs's JSON-API filesystem class, which is what the local emulator serves.
 export GCSFS_EXPERIMENTAL_ZB_HNS_SUPPORT := false
 
-.PHONY: all help venv build wheel test test-oldest demo bench test-sanitize docs lint clean
+.PHONY: all help venv build wheel test test-oldest demo bench test-sanitize test-generic docs lint clean
 
 all: test
 
@@ -206,6 +206,23 @@ lint: $(TOOLS_STAMP) $(STAMP) ## ruff, clang-format and clang-tidy (findings are
 	  -DCMAKE_MAKE_PROGRAM=$(CURDIR)/$(VENV)/bin/ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 	$(PY) -c 'import json, sys; print("\n".join(entry["file"] for entry in json.load(open(sys.argv[1]))))' $(LINT_DIR)/compile_commands.json \
 	  | xargs -P 4 -n 4 $(TOOLS_VENV)/bin/clang-tidy -p $(LINT_DIR) --quiet
+
+# The whole suite against the generic build: every speed switch of
+# src/interpreter/switches.h off (the CMake option STORER_GENERIC), so that
+# the module runs on the public C API but for the places its behaviour
+# needs the interpreter's internals. A build directory of its own per
+# version, named by an absolute path so that every process the tests start
+# imports it; nothing is installed into $(VENV), so it never mixes with the
+# default build. The same as pip wheel -C cmake.define.STORER_GENERIC=ON .
+GENERIC_DIR := $(CURDIR)/build/generic-$(PYVER)
+
+test-generic: $(STAMP) ## Every test against the generic build (every speed switch off)
+	@echo "==> Release build with every speed switch off in $(GENERIC_DIR)"
+	$(VENV)/bin/cmake -S . -B $(GENERIC_DIR) -G Ninja -DPython_EXECUTABLE=$(CURDIR)/$(PY) \
+	  -DCMAKE_MAKE_PROGRAM=$(CURDIR)/$(VENV)/bin/ninja -DCMAKE_BUILD_TYPE=Release -DSTORER_GENERIC=ON $(WERROR_CMAKE) >/dev/null
+	$(VENV)/bin/ninja $(NINJA_JOBS) -C $(GENERIC_DIR)
+	@echo "==> Every test against $(GENERIC_DIR): pytest $(PYTEST_ARGS)"
+	STORER_BUILD_DIR=$(GENERIC_DIR) $(PY) -m pytest $(PYTEST_ARGS)
 
 clean: ## Remove the builds, dist/ and the virtual environments
 	rm -rf build dist $(VENV) $(OLDEST_VENV) $(TOOLS_VENV) $(BENCH_VENV)

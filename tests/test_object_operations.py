@@ -441,7 +441,10 @@ def test_nothing_is_kept_after_a_call(GcsStorer, fs):
     storer.write(source, "loc")
     fs.log.clear()
     assert len(made) == 6 and all(ref() is None for ref in made)
-    assert sys.getrefcount(source) == 2
+    # As many references as a source no call has seen (the interpreter's
+    # count of its own borrowed references differs by version).
+    untouched = Source(b"", [])
+    assert sys.getrefcount(source) == sys.getrefcount(untouched)
 
 
 def test_nothing_is_kept_after_a_failing_call(GcsStorer, fs):

@@ -5,11 +5,12 @@
 #include "interpreter/generator_head.h"
 #include "interpreter/method_frames.h"
 #include "interpreter/pending_work.h"
+#include "interpreter/thread_state.h"
 
 int storer_interpreter_layout_check(void)
 {
     if (storer_frames_check() < 0 || storer_method_frames_check() < 0 || storer_generator_head_check() < 0 || storer_pending_work_layout_check() < 0
-        || storer_attribute_cache_check() < 0) {
+        || storer_attribute_cache_check() < 0 || storer_thread_state_check() < 0) {
         return -1;
     }
     return 0;

@@ -2,12 +2,15 @@
 // resumable object, counted as the interpreter counts a Python frame.
 //
 // Knows CPython 3.11, where one counter, bounded by sys.getrecursionlimit(),
-// counts every level; and 3.12 and 3.13, which count Python frames against
+// counts every level; 3.12 and 3.13, which count Python frames against
 // that limit (tstate->py_recursion_remaining) and C levels separately
-// against a fixed bound. A level of this module is both: a Python frame to
+// against a fixed bound; and 3.14 and 3.15, which count Python frames as
+// 3.12 does and check C levels by the machine stack's address against a
+// limit kept in the thread state. A level of this module is both: a Python frame to
 // the caller, and C stack to the machine.
 #pragma once
 #include "interpreter/switches.h"
+#include "outside/python.hpp"
 
 #if STORER_PYTHON_LEVELS_COUNTED_APART
 // The interpreter's check past the Python limit, as its eval loop makes it
@@ -31,17 +34,37 @@ inline bool python_level_refused(PyThreadState* tstate) {
 }
 #endif
 
-#if STORER_USE_INLINE_RECURSION_CHECK
+#if STORER_USE_INLINE_RECURSION_CHECK && !STORER_C_RECURSION_BY_STACK_ADDRESS
 // The interpreter's own check past the C limit (the level's counter is
 // already taken), exported though not public.
 extern "C" int _Py_CheckRecursiveCall(PyThreadState* tstate, const char* where);
+#endif
+
+#if STORER_USE_INLINE_RECURSION_CHECK && STORER_C_RECURSION_BY_STACK_ADDRESS
+// The machine stack's soft limit of the thread, in the interpreter's own
+// thread state past its public part.
+inline uintptr_t c_stack_soft_limit(PyThreadState* tstate) {
+    return *reinterpret_cast<const uintptr_t*>(reinterpret_cast<const char*>(tstate)
+                                               + STORER_C_STACK_SOFT_LIMIT_OFFSET);
+}
 #endif
 
 // True when the C level past the counter is refused (RecursionError set),
 // as the interpreter's Py_EnterRecursiveCall() decides it, inline: every
 // call of a method asks.
 inline bool c_level_refused(PyThreadState* tstate) {
-#if STORER_USE_INLINE_RECURSION_CHECK
+#if STORER_USE_INLINE_RECURSION_CHECK && STORER_C_RECURSION_BY_STACK_ADDRESS
+    // The interpreter refuses nothing on the clear side of the soft limit
+    // (whatever the stack, a greenlet's included); anywhere else its own
+    // check decides.
+    int local = 0;
+    uintptr_t here = STORER_MACHINE_STACK_ADDRESS(local);
+    uintptr_t limit = c_stack_soft_limit(tstate);
+    if (_Py_STACK_GROWS_DOWN ? here >= limit : here <= limit) {
+        return false;
+    }
+    return Py_EnterRecursiveCall("") != 0;
+#elif STORER_USE_INLINE_RECURSION_CHECK
     return STORER_C_LEVEL_EXHAUSTED(STORER_C_LEVELS_REMAINING(tstate)--) && _Py_CheckRecursiveCall(tstate, "") != 0;
 #else
     (void)tstate;
@@ -82,7 +105,11 @@ inline bool call_levels_open(PyThreadState* tstate, int levels) {
 
 // The level entered by a successful enter_call_level().
 inline void leave_call_level(PyThreadState* tstate) {
-#if STORER_USE_INLINE_RECURSION_CHECK
+#if STORER_USE_INLINE_RECURSION_CHECK && STORER_C_RECURSION_BY_STACK_ADDRESS
+    // Py_LeaveRecursiveCall() does nothing where the check is by address.
+    static_assert(STORER_C_LEVEL_LEAVE_DOES_NOTHING);
+    (void)tstate;
+#elif STORER_USE_INLINE_RECURSION_CHECK
     STORER_C_LEVELS_REMAINING(tstate)++;
 #else
     (void)tstate;

@@ -90,14 +90,18 @@
 #define STORER_USE_INLINE_THREAD_STATE STORER_SWITCH_DEFAULT(STORER_KNOWN_THROUGH_3_15)
 #endif
 
-/* The C recursion level of a call counted inline on the thread state's
-   counter, as Py_EnterRecursiveCall() counts it (interpreter/recursion.hpp).
-   Saves 15 / 46 / 46 a call of exists. Known on 3.11-3.13 (from 3.14
-   on there is no counter: the check is by stack address). Off:
-   Py_EnterRecursiveCall("") and Py_LeaveRecursiveCall(). (The Python level
-   that 3.12 and 3.13 count apart is fidelity, below.) */
+/* The C recursion level of a call checked inline (interpreter/
+   recursion.hpp): on 3.11-3.13 counted on the thread state's counter, as
+   Py_EnterRecursiveCall() counts it; on 3.14 and 3.15, where the check is
+   by the machine stack's address, the frame's address compared with the
+   thread state's soft limit, Py_EnterRecursiveCall("") called only past
+   it (where the interpreter's own check runs). Saves 15 / 46 / 46 a call
+   of exists on 3.11 / 3.12 / 3.13, 17 / 16 on 3.14 / 3.15 (34 / 34 a
+   stream cycle). Known on 3.11-3.15. Off: Py_EnterRecursiveCall("") and
+   Py_LeaveRecursiveCall(). (The Python level that 3.12 on count apart is
+   fidelity, below.) */
 #ifndef STORER_USE_INLINE_RECURSION_CHECK
-#define STORER_USE_INLINE_RECURSION_CHECK STORER_SWITCH_DEFAULT(STORER_KNOWN_FROM_3_11)
+#define STORER_USE_INLINE_RECURSION_CHECK STORER_SWITCH_DEFAULT(STORER_KNOWN_THROUGH_3_15)
 #endif
 
 /* Text building with the interpreter's own routines (interpreter/

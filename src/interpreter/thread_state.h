@@ -19,6 +19,10 @@ extern "C" {
 extern volatile uintptr_t *const storer_thread_state_word;
 #endif
 
+/* The checks of what this file reads in the thread state, at the first
+   load: 0 when they hold, else -1 with SystemError set. */
+int storer_thread_state_check(void);
+
 /* The state of the thread holding the interpreter lock. */
 static inline PyThreadState *storer_current_thread(void)
 {

@@ -14,3 +14,13 @@
 #else
 #define STORER_INLINE inline __attribute__((always_inline))
 #endif
+
+// The address of the calling function's frame on the machine stack, as the
+// interpreter takes it for its stack-depth check; where the compiler has no
+// such builtin, the address of a local of the caller, which lies on the
+// deeper side of its frame.
+#if defined(__GNUC__) || defined(__clang__)
+#define STORER_MACHINE_STACK_ADDRESS(local) ((void)(local), (uintptr_t)__builtin_frame_address(0))
+#else
+#define STORER_MACHINE_STACK_ADDRESS(local) ((uintptr_t)&(local))
+#endif

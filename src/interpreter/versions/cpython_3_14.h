@@ -17,6 +17,14 @@
 /* The C levels are not counted: the interpreter compares the machine
    stack's address with a limit (Py_EnterRecursiveCall). */
 #define STORER_C_RECURSION_BY_STACK_ADDRESS 1
+/* Where the thread state (allocated as the interpreter's larger
+   _PyThreadStateImpl) keeps the machine stack's soft limit: after the
+   public state, a reference count and the stack's top. The interpreter's
+   check refuses a level only below that limit (the stack grows down;
+   above it, _Py_STACK_GROWS_DOWN 0), and Py_LeaveRecursiveCall() does
+   nothing. Checked in thread_state.c against internal/pycore_tstate.h. */
+#define STORER_C_STACK_SOFT_LIMIT_OFFSET (sizeof(PyThreadState) + sizeof(Py_ssize_t) + sizeof(uintptr_t))
+#define STORER_C_LEVEL_LEAVE_DOES_NOTHING 1
 
 /* ------------------------------------------------------------- exceptions */
 

@@ -6,7 +6,9 @@
    - The tagged references keep more kinds of tag in the low bits (tagged
      integers, an invalid tag); the owned bit and an unbound slot are as in
      3.14 (checked in method_frames.c).
-   - A generator tells its state (gi_state), which inspect reads. */
+   - A generator tells its state (gi_state), which inspect reads.
+   - The thread state embeds a base frame, which moves the machine
+     stack's soft limit. */
 #pragma once
 
 #include "interpreter/versions/cpython_3_14.h"
@@ -16,3 +18,10 @@
 /* The refusal of frame.clear() for a suspended frame, in 3.15's words. */
 #undef STORER_SUSPENDED_FRAME_CLEAR_MESSAGE
 #define STORER_SUSPENDED_FRAME_CLEAR_MESSAGE "cannot clear an suspended frame"
+
+/* The thread state embeds a base frame (an interpreter frame of eleven
+   words) before the reference count: the stack's soft limit moves past it.
+   Checked in thread_state.c against internal/pycore_tstate.h. */
+#undef STORER_C_STACK_SOFT_LIMIT_OFFSET
+#define STORER_C_STACK_SOFT_LIMIT_OFFSET \
+    (sizeof(PyThreadState) + 11 * sizeof(void *) + sizeof(Py_ssize_t) + sizeof(uintptr_t))

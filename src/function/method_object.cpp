@@ -28,6 +28,7 @@ int method_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(m->qualname);
     Py_VISIT(m->doc);
     Py_VISIT(m->annotations);
+    Py_VISIT(m->annotate);
     Py_VISIT(m->closure);
     Py_VISIT(m->dict);
     return 0;
@@ -40,6 +41,7 @@ int method_clear(PyObject* self) {
     Py_CLEAR(m->module);
     Py_CLEAR(m->doc);
     Py_CLEAR(m->annotations);
+    Py_CLEAR(m->annotate);
     Py_CLEAR(m->closure);
     Py_CLEAR(m->dict);
     return 0;
@@ -86,12 +88,30 @@ PyObject* get_code(PyObject* self, void*) { return Py_NewRef(as_method(self)->co
 
 PyObject* get_none(PyObject*, void*) { Py_RETURN_NONE; }
 
+// Where annotations are deferred, the first read runs __annotate__ in the
+// VALUE format (1) and keeps the dictionary it returns; with no
+// __annotate__, an empty dictionary is kept.
 PyObject* get_annotations(PyObject* self, void*) {
     MethodObject* m = as_method(self);
     if (m->annotations == nullptr) {
-        m->annotations = PyDict_New();
-        if (m->annotations == nullptr) {
-            return nullptr;
+        if (annotations_deferred && m->annotate != nullptr && PyCallable_Check(m->annotate)) {
+            Ref format = Ref::steal(PyLong_FromLong(1));
+            Ref annotate = Ref::borrow(m->annotate);
+            Ref result = format ? call(annotate.get(), format.get()) : Ref();
+            if (!result) {
+                return nullptr;
+            }
+            if (!PyDict_Check(result.get())) {
+                PyErr_Format(PyExc_TypeError, "__annotate__ returned non-dict of type '%.100s'",
+                             Py_TYPE(result.get())->tp_name);
+                return nullptr;
+            }
+            Py_XSETREF(m->annotations, result.release());
+        } else {
+            m->annotations = PyDict_New();
+            if (m->annotations == nullptr) {
+                return nullptr;
+            }
         }
     }
     return Py_NewRef(m->annotations);
@@ -106,8 +126,39 @@ int set_annotations(PyObject* self, PyObject* value, void*) {
         return -1;
     }
     Py_XSETREF(as_method(self)->annotations, Py_XNewRef(value));
+    if constexpr (annotations_deferred) {
+        Py_CLEAR(as_method(self)->annotate);
+    }
     return 0;
 }
+
+#if STORER_ANNOTATIONS_DEFERRED
+PyObject* get_annotate(PyObject* self, void*) {
+    PyObject* annotate = as_method(self)->annotate;
+    return Py_NewRef(annotate != nullptr ? annotate : Py_None);
+}
+
+// None keeps the annotations already made; a callable drops them, to be
+// made by it at the next read.
+int set_annotate(PyObject* self, PyObject* value, void*) {
+    MethodObject* m = as_method(self);
+    if (value == nullptr) {
+        PyErr_SetString(PyExc_TypeError, "__annotate__ cannot be deleted");
+        return -1;
+    }
+    if (value == Py_None) {
+        Py_XSETREF(m->annotate, Py_NewRef(value));
+        return 0;
+    }
+    if (!PyCallable_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__annotate__ must be callable or None");
+        return -1;
+    }
+    Py_XSETREF(m->annotate, Py_NewRef(value));
+    Py_CLEAR(m->annotations);
+    return 0;
+}
+#endif
 
 // __class__ reads as the interpreter's function type, so that the tests
 // behind isinstance(), inspect.isfunction() and unittest.mock's autospec
@@ -138,6 +189,9 @@ PyGetSetDef method_getset[] = {
     {"__defaults__", get_none, nullptr, nullptr, nullptr},
     {"__kwdefaults__", get_none, nullptr, nullptr, nullptr},
     {"__annotations__", get_annotations, set_annotations, nullptr, nullptr},
+#if STORER_ANNOTATIONS_DEFERRED
+    {"__annotate__", get_annotate, set_annotate, nullptr, nullptr},
+#endif
     {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
     {"__name__", get_name, set_name, nullptr, nullptr},
     {"__qualname__", get_qualname, set_qualname, nullptr, nullptr},
@@ -212,7 +266,7 @@ Ref builtins_of(PyObject* globals) {
 }  // namespace
 
 Ref make_method(const MethodSpec& spec, vectorcallfunc call, PyCodeObject* code, PyObject* globals, PyObject* module_name,
-                PyObject* annotations, PyObject* closure) {
+                PyObject* annotations, PyObject* annotate, PyObject* closure) {
     MethodObject* m = PyObject_GC_New(MethodObject, &MethodObject_Type);
     if (m == nullptr) {
         return Ref();
@@ -228,6 +282,7 @@ Ref make_method(const MethodSpec& spec, vectorcallfunc call, PyCodeObject* code,
     m->qualname = class_prefix != nullptr ? PyUnicode_Concat(class_prefix, m->name) : nullptr;
     m->doc = spec.doc != nullptr && !docstrings_removed() ? PyUnicode_FromString(spec.doc) : Py_NewRef(Py_None);
     m->annotations = Py_XNewRef(annotations);
+    m->annotate = Py_XNewRef(annotate);
     m->closure = Py_XNewRef(closure);
     m->dict = nullptr;
     m->weakreflist = nullptr;

@@ -17,6 +17,7 @@ struct MethodObject {
     PyObject* qualname;     // __qualname__
     PyObject* doc;          // __doc__
     PyObject* annotations;  // __annotations__, or NULL until first read
+    PyObject* annotate;     // __annotate__ where annotations are deferred, or NULL (None)
     PyObject* closure;      // tuple of cells, or NULL
     PyObject* dict;         // __dict__, or NULL until first use
     PyObject* weakreflist;
@@ -29,6 +30,6 @@ int ready_method_type();
 
 // A new method object for `spec`, called through `call` (its
 // MethodCall<spec>::vectorcall), with its code object `code`. Borrowed
-// arguments; `annotations` and `closure` may be NULL.
+// arguments; `annotations`, `annotate` and `closure` may be NULL.
 Ref make_method(const MethodSpec& spec, vectorcallfunc call, PyCodeObject* code, PyObject* globals, PyObject* module_name,
-                PyObject* annotations, PyObject* closure);
+                PyObject* annotations, PyObject* annotate, PyObject* closure);

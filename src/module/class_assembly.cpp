@@ -1,5 +1,6 @@
 #include "module/class_assembly.hpp"
 
+#include "function/annotate_functions.hpp"
 #include "function/code_objects.hpp"
 #include "function/init_slot.hpp"
 #include "function/method_object.hpp"
@@ -200,6 +201,7 @@ struct ClassBody {
     PyObject* module_namespace;
     PyObject* module_name;
     PyObject* class_cell;
+    PyObject* classdict_cell;  // where annotations are deferred: the namespace their functions see
 
     bool store(PyObject* key, PyObject* value) const {
         return value != nullptr && PyObject_SetItem(namespace_, key, value) == 0;
@@ -226,7 +228,13 @@ struct ClassBody {
             }
         }
         Ref annotations;
-        if (!build_annotations(spec, namespace_, annotations)) {
+        Ref annotate;
+        if constexpr (annotations_deferred) {
+            PyObject* filename = reinterpret_cast<PyCodeObject*>(method_code(cache, spec.id))->co_filename;
+            if (!make_annotate_function(spec, filename, module_namespace, classdict_cell, annotate)) {
+                return false;
+            }
+        } else if (!build_annotations(spec, namespace_, annotations)) {
             return false;
         }
         Ref closure;
@@ -239,7 +247,7 @@ struct ClassBody {
         const auto& table = storer_method_table;
         vectorcallfunc method_call = table.calls[static_cast<size_t>(&spec - table.methods.data())];
         Ref method = make_method(spec, method_call, method_code(cache, spec.id), module_namespace, module_name, annotations.get(),
-                                 closure.get());
+                                 annotate.get(), closure.get());
         if (!method) {
             return false;
         }
@@ -390,7 +398,14 @@ bool assemble_class(const InterpreterCache& cache, PyObject* module_namespace, P
         return false;
     }
     Ref module_name_ref = Ref::borrow(module_name);
-    ClassBody body{cache, namespace_.get(), module_namespace, module_name, class_cell};
+    Ref classdict_cell;
+    if constexpr (annotations_deferred) {
+        classdict_cell = Ref::steal(PyCell_New(namespace_.get()));
+        if (!classdict_cell) {
+            return false;
+        }
+    }
+    ClassBody body{cache, namespace_.get(), module_namespace, module_name, class_cell, classdict_cell.get()};
     if (!run_class_body(body)) {  // step 6
         return false;
     }
@@ -412,6 +427,16 @@ bool assemble_class(const InterpreterCache& cache, PyObject* module_namespace, P
         return false;
     }
     install_init_slot(cls.get(), generic_init_slot(cache), storer_method_table);
+#if STORER_ANNOTATIONS_DEFERRED
+    // From now on the annotate functions see the class's own dictionary,
+    // as the type's creation hands it to the compiler's class cells.
+    if (PyType_Check(cls.get())) {
+        Ref type_dict = Ref::steal(PyType_GetDict(reinterpret_cast<PyTypeObject*>(cls.get())));
+        if (!type_dict || PyCell_Set(classdict_cell.get(), type_dict.get()) < 0) {
+            return false;
+        }
+    }
+#endif
     return PyCell_Set(class_cell, cls.get()) == 0  // step 9
            && PyDict_SetItem(module_namespace, names.GcsStorer, cls.get()) == 0;
 }

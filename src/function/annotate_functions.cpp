@@ -1,0 +1,128 @@
+#include "function/annotate_functions.hpp"
+
+#include <utility>
+
+#include <cstring>
+
+namespace {
+
+// Text built piece by piece; empty, with an exception set, once a piece
+// failed.
+struct SourceText {
+    Ref text = Ref::steal(PyUnicode_FromString(""));
+
+    void add(const char* piece) {
+        if (!text) {
+            return;
+        }
+        PyObject* joined = text.release();
+        PyUnicode_AppendAndDel(&joined, PyUnicode_FromString(piece));
+        text = Ref::steal(joined);
+    }
+};
+
+const char* annotation_of(const MethodSpec& spec, const char* name) {
+    for (const Annotation& entry : spec.annotations) {
+        if (std::strcmp(entry.name, name) == 0) {
+            return entry.type_name;
+        }
+    }
+    return nullptr;
+}
+
+void add_parameter(SourceText& source, const MethodSpec& spec, const char* prefix, const char* name, bool& first) {
+    if (!first) {
+        source.add(", ");
+    }
+    source.add(prefix);
+    first = false;
+    source.add(name);
+    if (const char* type = annotation_of(spec, name)) {
+        source.add(": ");
+        source.add(type);
+    }
+}
+
+// The method's definition as the class's source has it, at the line of
+// the method's code (a class method's decorator first), inside a class
+// whose annotation scopes see its namespace.
+Ref definition_source(const MethodSpec& spec) {
+    SourceText source;
+    source.add("class GcsStorer:\n");
+    for (int line = 2; line < spec.first_line; ++line) {
+        source.add("\n");
+    }
+    if (spec.is_classmethod) {
+        source.add("    @classmethod\n");
+    }
+    source.add("    def ");
+    source.add(spec.name);
+    source.add("(");
+    bool first = true;
+    for (const char* name : spec.positional) {
+        add_parameter(source, spec, "", name, first);
+    }
+    if (spec.collector != Collector::none) {
+        add_parameter(source, spec, spec.collector == Collector::var_positional ? "*" : "**", spec.collector_name, first);
+    }
+    source.add(")");
+    if (const char* returns = annotation_of(spec, "return")) {
+        source.add(" -> ");
+        source.add(returns);
+    }
+    source.add(":\n        pass\n");
+    return std::move(source.text);
+}
+
+// The code object named __annotate__ among `code`'s constants, borrowed;
+// NULL when there is none.
+PyObject* annotate_code_in(PyObject* code) {
+    Ref constants = Ref::steal(PyObject_GetAttrString(code, "co_consts"));
+    if (!constants || !PyTuple_Check(constants.get())) {
+        return nullptr;
+    }
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(constants.get()); ++i) {
+        PyObject* item = PyTuple_GET_ITEM(constants.get(), i);
+        if (PyCode_Check(item)) {
+            PyCodeObject* inner = reinterpret_cast<PyCodeObject*>(item);
+            if (PyUnicode_CompareWithASCIIString(inner->co_name, "__annotate__") == 0) {
+                return item;
+            }
+            if (PyObject* found = annotate_code_in(item)) {
+                return found;
+            }
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool make_annotate_function(const MethodSpec& spec, PyObject* filename, PyObject* globals, PyObject* classdict,
+                            Ref& annotate) {
+    if (spec.annotations.empty()) {
+        return true;
+    }
+    Ref source = definition_source(spec);
+    const char* text = source ? PyUnicode_AsUTF8(source.get()) : nullptr;
+    Ref module_code = text != nullptr ? Ref::steal(Py_CompileStringObject(text, filename, Py_file_input, nullptr, 0)) : Ref();
+    if (!module_code) {
+        return false;
+    }
+    PyObject* code = annotate_code_in(module_code.get());  // borrowed from module_code
+    if (code == nullptr) {
+        if (!PyErr_Occurred()) {
+            PyErr_SetString(PyExc_SystemError, "the compiler made no __annotate__ for an annotated method");
+        }
+        return false;
+    }
+    Ref function = Ref::steal(PyFunction_New(code, globals));
+    Ref qualname = function ? Ref::steal(PyUnicode_FromFormat("GcsStorer.%s.__annotate__", spec.name)) : Ref();
+    Ref closure = qualname ? Ref::steal(PyTuple_Pack(1, classdict)) : Ref();
+    if (!closure || PyObject_SetAttrString(function.get(), "__qualname__", qualname.get()) < 0
+        || PyFunction_SetClosure(function.get(), closure.get()) < 0) {
+        return false;
+    }
+    annotate = std::move(function);
+    return true;
+}

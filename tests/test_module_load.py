@@ -348,3 +348,45 @@ def test_base_with_mro_entries_records_the_declared_bases(tmp_path):
         paths=[tmp_path],
     )
     assert report == {"bases": ["Real"], "orig": True}
+
+
+LOAD_FRAMES_WATCHED = """
+    import gc, json, os, sys, gcsfs, google.auth, qov_storer
+    real_default = google.auth.default
+    report = {"inside": [], "events": []}
+
+    def default(*args):
+        # Called by the class body, which the module body runs.
+        for frame in (sys._getframe(1), sys._getframe(2)):
+            try:
+                frame.clear()
+                cleared = "cleared"
+            except RuntimeError as refused:
+                cleared = str(refused)
+            report["inside"].append([frame in gc.get_referents(frame), cleared, frame.f_trace is not None])
+        gc.collect()
+        return real_default(*args)
+
+    def tracer(frame, event, arg):
+        # A trace function that allocates enough to start a collection, as
+        # a coverage tool's does: the load's frames and their local trace
+        # function survive it, and every event of theirs arrives.
+        if os.path.basename(frame.f_code.co_filename) in ("storer.py", "storer_model.py"):
+            gc.collect()
+            report["events"].append([event, frame.f_code.co_name.replace("<module storer>", "<module>")])
+        return tracer
+
+    google.auth.default = default
+    sys.settrace(tracer)
+    import NAME
+    sys.settrace(None)
+    print(json.dumps(report))
+"""
+
+
+def test_the_loads_frames_are_the_threads_while_they_run():
+    ours, model = (load_report(LOAD_FRAMES_WATCHED.replace("NAME", name)) for name in ("storer", "storer_model"))
+    assert ours["inside"] == model["inside"] == [[False, "cannot clear an executing frame", True]] * 2
+    # Line events come from bytecode the module does not have.
+    assert ours["events"] == [event for event in model["events"] if event[0] != "line"]
+    assert ours["events"][-1] == ["return", "<module>"]

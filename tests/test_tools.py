@@ -5,6 +5,8 @@ doing the same thing."""
 
 import cProfile
 import inspect
+import json
+import pathlib
 import pstats
 import sys
 import textwrap
@@ -191,3 +193,46 @@ def test_methods_pass_for_functions_where_tools_ask_their_class(GcsStorer):
     with pytest.raises(TypeError) as refused_by_a_function:
         storer_model.GcsStorer.read.__class__ = object
     assert type(refused.value) is type(refused_by_a_function.value)
+
+
+COVERAGE_CORES = ["pytrace", "ctrace"] + (["sysmon"] if sys.version_info >= (3, 12) else [])
+
+COVERED_SCRIPT = """\
+import NAME
+storer = NAME.GcsStorer
+total = 0
+for step in range(3):
+    total += step
+def report():
+    return storer.get_data_path("q", "t", "a.b", str(total))
+report()
+"""
+
+
+def coverage_of_a_script_importing(name, core, tmp_path):
+    """coverage run of a script that imports `name`, as its command line
+    runs it with the core chosen: the script's lines that ran."""
+    script = tmp_path / f"uses_{name}.py"
+    script.write_text(COVERED_SCRIPT.replace("NAME", name))
+    data, out = tmp_path / f"{name}.coverage", tmp_path / f"{name}.json"
+    for arguments in (["run", f"--data-file={data}", f"--include={script}", str(script)],
+                      ["json", f"--data-file={data}", "-o", str(out)]):
+        run_python(f"""
+            import runpy, sys
+            sys.argv = ["coverage", *{arguments!r}]
+            try:
+                runpy.run_module("coverage", run_name="__main__")
+            except SystemExit as end:
+                assert not end.code, end.code
+        """, env={"COVERAGE_CORE": core})
+    measured = json.loads(out.read_text())["files"]
+    assert list(measured) == [str(script)] or [pathlib.Path(file).name for file in measured] == [script.name]
+    (summary,) = measured.values()
+    return summary["executed_lines"], summary["summary"]["percent_covered"]
+
+
+@pytest.mark.parametrize("core", COVERAGE_CORES)
+def test_coverage_of_a_script_importing_the_module(core, tmp_path):
+    ours = coverage_of_a_script_importing("storer", core, tmp_path)
+    assert ours == coverage_of_a_script_importing("storer_model", core, tmp_path)
+    assert ours[1] == 100.0

@@ -236,3 +236,38 @@ def test_coverage_of_a_script_importing_the_module(core, tmp_path):
     ours = coverage_of_a_script_importing("storer", core, tmp_path)
     assert ours == coverage_of_a_script_importing("storer_model", core, tmp_path)
     assert ours[1] == 100.0
+
+
+def first_starts_of(cls):
+    """A tool that counts each code object's first start and then disables
+    the event for that code, before and after restarting its events."""
+    monitoring = sys.monitoring
+    tool = monitoring.PROFILER_ID
+    seen = []
+
+    def started(code, offset):
+        if code.co_filename in storer_files():
+            seen.append(code.co_name)
+        return monitoring.DISABLE
+
+    storer = storer_of(cls)
+    monitoring.use_tool_id(tool, "storer tests")
+    try:
+        monitoring.register_callback(tool, monitoring.events.PY_START, started)
+        monitoring.set_events(tool, monitoring.events.PY_START)
+        for _ in range(2):
+            storer.exists("a"), storer.read("b"), storer.exists("c"), storer.get_file_size("d"), storer.read("e")
+            seen.append("restarted")
+            monitoring.restart_events()
+        monitoring.set_events(tool, 0)
+    finally:
+        monitoring.register_callback(tool, monitoring.events.PY_START, None)
+        monitoring.free_tool_id(tool)
+    return seen
+
+
+@pytest.mark.skipif(sys.version_info < (3, 13), reason="3.12 has no C API to raise sys.monitoring's events")
+def test_a_tool_disables_an_event_for_one_method_at_a_time(GcsStorer):
+    ours = first_starts_of(GcsStorer)
+    assert ours == first_starts_of(storer_model.GcsStorer)
+    assert ours.count("read") == 2

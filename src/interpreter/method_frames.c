@@ -108,6 +108,46 @@ int storer_monitoring_refresh(uintptr_t version)
     return storer_monitoring.wanted;
 }
 
+/* What sys.monitoring wants of one code object's events: each of the
+   module's code objects has states of its own, as the C API expects of
+   each code-like object, so that a tool's DISABLE returned for one method
+   switches off that event for that method only, until the tool restarts
+   its events (which moves the version on), as for a Python function's
+   code. Kept in the code object's extra slot, freed with it. */
+typedef struct {
+    uint64_t version;
+    PyMonitoringState states[EVENT_COUNT];
+} CodeMonitoring;
+
+static Py_ssize_t code_monitoring_index = -1;
+
+static void free_code_monitoring(void *kept) { PyMem_RawFree(kept); }
+
+/* The states of `code`, current; the process-wide ones (which nothing
+   disables) when the code object's cannot be had. */
+static PyMonitoringState *states_of(PyObject *code)
+{
+    StorerExceptionAside pending = storer_exception_set_aside();
+    CodeMonitoring *kept = NULL;
+    if (code_monitoring_index < 0) {
+        code_monitoring_index = PyUnstable_Eval_RequestCodeExtraIndex(free_code_monitoring);
+    }
+    if (code_monitoring_index >= 0 && PyUnstable_Code_GetExtra(code, code_monitoring_index, (void **)&kept) == 0
+        && kept == NULL) {
+        kept = PyMem_RawCalloc(1, sizeof(CodeMonitoring));
+        if (kept != NULL && PyUnstable_Code_SetExtra(code, code_monitoring_index, kept) < 0) {
+            PyMem_RawFree(kept);
+            kept = NULL;
+        }
+    }
+    if (kept != NULL && PyMonitoring_EnterScope(kept->states, &kept->version, monitored_events, EVENT_COUNT) < 0) {
+        kept = NULL;
+    }
+    PyErr_Clear();
+    storer_exception_put_back(&pending);
+    return kept != NULL ? kept->states : monitoring_states;
+}
+
 /* The byte offset of the unit `position` stands on, as the eval loop
    reports it. */
 static int32_t offset_in(PyObject *code, void *position)
@@ -120,13 +160,14 @@ static int32_t offset_in(PyObject *code, void *position)
 static int fire_entry(PyObject *code, void *position, int entry)
 {
     int32_t offset = offset_in(code, position);
+    PyMonitoringState *states = states_of(code);
     switch (entry) {
     case STORER_ENTRY_THROW:
-        return PyMonitoring_FirePyThrowEvent(&monitoring_states[EVENT_THROW], code, offset);
+        return PyMonitoring_FirePyThrowEvent(&states[EVENT_THROW], code, offset);
     case STORER_ENTRY_RESUME:
-        return PyMonitoring_FirePyResumeEvent(&monitoring_states[EVENT_RESUME], code, offset);
+        return PyMonitoring_FirePyResumeEvent(&states[EVENT_RESUME], code, offset);
     default:
-        return PyMonitoring_FirePyStartEvent(&monitoring_states[EVENT_START], code, offset);
+        return PyMonitoring_FirePyStartEvent(&states[EVENT_START], code, offset);
     }
 }
 
@@ -137,17 +178,17 @@ static int fire_entry(PyObject *code, void *position, int entry)
 static int fire_exit(PyObject *code, void *position, PyObject *result, int suspending)
 {
     int32_t offset = offset_in(code, position);
+    PyMonitoringState *states = states_of(code);
     if (suspending) {
-        return PyMonitoring_FirePyYieldEvent(&monitoring_states[EVENT_YIELD], code, offset, result);
+        return PyMonitoring_FirePyYieldEvent(&states[EVENT_YIELD], code, offset, result);
     }
     if (result != NULL || !PyErr_Occurred()) {
-        return PyMonitoring_FirePyReturnEvent(&monitoring_states[EVENT_RETURN], code, offset,
-                                              result != NULL ? result : Py_None);
+        return PyMonitoring_FirePyReturnEvent(&states[EVENT_RETURN], code, offset, result != NULL ? result : Py_None);
     }
-    if (PyMonitoring_FireRaiseEvent(&monitoring_states[EVENT_RAISE], code, offset) < 0) {
+    if (PyMonitoring_FireRaiseEvent(&states[EVENT_RAISE], code, offset) < 0) {
         return -1;
     }
-    return PyMonitoring_FirePyUnwindEvent(&monitoring_states[EVENT_UNWIND], code, offset);
+    return PyMonitoring_FirePyUnwindEvent(&states[EVENT_UNWIND], code, offset);
 }
 
 int storer_frame_report_call(PyFrameObject *frame)

@@ -271,3 +271,37 @@ def test_a_tool_disables_an_event_for_one_method_at_a_time(GcsStorer):
     ours = first_starts_of(GcsStorer)
     assert ours == first_starts_of(storer_model.GcsStorer)
     assert ours.count("read") == 2
+
+
+# label: storer -> an object the call makes
+ALLOCATING_CALLS = {
+    "join of texts": lambda s: s.join("bucket", "dir", "name"),
+    "get_data_path": lambda s: type(s).get_data_path("q", "t", "a.b", "1"),
+    "a walk's path": lambda s: next(s.walk_file("root")),
+}
+
+
+def allocated_where(cls, label):
+    """The innermost frame tracemalloc records for the object the call
+    makes: the storer's file (either), and the line."""
+    import tracemalloc
+
+    storer = storer_of(cls)
+    ALLOCATING_CALLS[label](storer)  # warmed first, as a cache would be
+    tracemalloc.start(5)
+    try:
+        made = ALLOCATING_CALLS[label](storer)
+        traceback = tracemalloc.get_object_traceback(made)
+    finally:
+        tracemalloc.stop()
+    innermost = traceback[-1]  # the most recent frame
+    return innermost.filename in storer_files(), innermost.lineno
+
+
+@pytest.mark.parametrize("label", ALLOCATING_CALLS)
+def test_tracemalloc_attributes_what_a_method_makes_to_it(GcsStorer, label):
+    ours, model = allocated_where(GcsStorer, label), allocated_where(storer_model.GcsStorer, label)
+    assert ours[0] and model[0]
+    # get_data_path's frame names its first line for each of its statements
+    # (test_traceback_lines.NOT_YET).
+    assert ours[1] == model[1] or label == "get_data_path"

@@ -17,7 +17,7 @@ import pytest
 
 import storer_model
 from fake_fs import FakeFileSystem
-from outcomes import describe, storer_file
+from outcomes import describe, storer_file, storer_tracebacks
 from safe_environment import run_python
 
 cprofile_sees_the_module = sys.version_info < (3, 12) or sys.version_info >= (3, 13)
@@ -305,3 +305,40 @@ def test_tracemalloc_attributes_what_a_method_makes_to_it(GcsStorer, label):
     # get_data_path's frame names its first line for each of its statements
     # (test_traceback_lines.NOT_YET).
     assert ours[1] == model[1] or label == "get_data_path"
+
+
+# label: the storer's call whose call event the function refuses
+REFUSED_CALLS = {
+    "exists": lambda s: s.exists("loc"),
+    "get_data_path": lambda s: type(s).get_data_path("q", "t", "a.b", "1"),
+    "join": lambda s: s.join("a", "b"),
+    "a stream's first step": lambda s: next(s.get_io_stream("loc")),
+}
+
+
+def refused_at_the_call_event(cls, label, install):
+    """The storer's traceback entries, as (code name, line), of the
+    exception a profile or trace function raises at the call event."""
+    storer = storer_of(cls)
+
+    def refuse(frame, event, arg):
+        if event == "call" and frame.f_code.co_filename in storer_files():
+            raise LookupError("refused")
+        return refuse
+
+    install(refuse)
+    try:
+        REFUSED_CALLS[label](storer)
+    except LookupError as error:
+        return [(entry.tb_frame.f_code.co_name, entry.tb_lineno) for entry in storer_tracebacks(error)]
+    finally:
+        install(None)
+    return "not refused"
+
+
+@pytest.mark.parametrize("install", [sys.setprofile, sys.settrace], ids=["setprofile", "settrace"])
+@pytest.mark.parametrize("label", REFUSED_CALLS)
+def test_a_call_event_refused_by_the_function_names_the_method(GcsStorer, label, install):
+    ours = refused_at_the_call_event(GcsStorer, label, install)
+    assert ours == refused_at_the_call_event(storer_model.GcsStorer, label, install)
+    assert len(ours) == 1

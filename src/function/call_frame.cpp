@@ -30,3 +30,10 @@ void CallFrame::add_traceback() {
         }
     }
 }
+
+void CallFrame::refused(int entry) noexcept {
+    if (entry == STORER_ENTRY_START) {
+        at(0);
+    }
+    add_traceback();
+}

@@ -65,7 +65,11 @@ public:
     // the run starts (STORER_ENTRY_START, _RESUME or _THROW).
     bool enter(PyThreadState* tstate, int entry = STORER_ENTRY_START) noexcept {
         thread_ = tstate;
-        return storer_method_frame_enter(&data_, tstate, entry) == 0;
+        if (storer_method_frame_enter(&data_, tstate, entry) == 0) [[likely]] {
+            return true;
+        }
+        refused(entry);
+        return false;
     }
     // The thread that runs the frame, from its enter() on, and its
     // interpreter: the one the run's lookups are for.
@@ -98,6 +102,11 @@ public:
 
 private:
     void bind_closure(PyObject* closure) noexcept;
+    // The function's exception leaves the frame as any raised in it: with
+    // an entry for it, on its first line for a start (as the call event of
+    // a Python function is reported before its first line runs), else where
+    // the run resumes.
+    void refused(int entry) noexcept;
 
     PyThreadState* thread_ = nullptr;
     StorerMethodFrame data_;

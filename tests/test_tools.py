@@ -34,7 +34,26 @@ SCENARIOS = {
     "a stream's cycle": lambda s: list(s.get_io_stream("loc")),
     "a stream closed when suspended": lambda s: next(s.get_io_stream("loc")) and None,
     "the walk": lambda s: list(s.walk_file("root")),
+    "a data path's levels": lambda s: type(s).get_data_path("q", "t", "a..b", "1"),
+    "a data path's failing level": lambda s: type(s).get_data_path("q", "t", Levels(["a", Falsy(), "b"]), "1"),
 }
+
+
+class Levels(str):
+    """A table name whose split gives the items listed."""
+
+    def __new__(cls, items):
+        made = super().__new__(cls, ".".join(map(str, items)))
+        made.items = items
+        return made
+
+    def split(self, separator):
+        return self.items
+
+
+class Falsy:
+    def __bool__(self):
+        raise ZeroDivisionError("no truth")
 
 
 def storer_of(cls):
@@ -114,10 +133,18 @@ def test_sys_monitoring_tools_see_the_methods(GcsStorer, scenario):
     assert ours and ours == monitored_events_of(storer_model.GcsStorer, scenario)
 
 
+def profiled_workload(storer):
+    """Calls of most kinds: plain, with a `with`, resumable, one that makes
+    a generator expression (asked three times per call), one that only
+    binds its arguments."""
+    return [storer.exists("a"), storer.read("b"), storer.read("c"), list(storer.walk_file("root")),
+            [type(storer).get_data_path("q", "t", "a.b", "1") for _ in range(4)], storer.mkdir("p")]
+
+
 def profiled(cls):
     storer = storer_of(cls)
     profile = cProfile.Profile()
-    profile.runcall(lambda: [storer.exists("a"), storer.read("b"), storer.read("c"), list(storer.walk_file("root"))])
+    profile.runcall(profiled_workload, storer)
     stats = pstats.Stats(profile).stats
     return sorted((line, name, calls) for (file, line, name), (calls, *_) in stats.items() if file in storer_files())
 
@@ -342,3 +369,27 @@ def test_a_call_event_refused_by_the_function_names_the_method(GcsStorer, label,
     ours = refused_at_the_call_event(GcsStorer, label, install)
     assert ours == refused_at_the_call_event(storer_model.GcsStorer, label, install)
     assert len(ours) == 1
+
+
+def yappi_profiled(cls):
+    """yappi's function statistics of the storer's code: the names it
+    gives (the class's name in front, found from the frame's first local)
+    and the call counts."""
+    import yappi
+
+    storer = storer_of(cls)
+    yappi.clear_stats()
+    yappi.start(builtins=False)
+    try:
+        profiled_workload(storer)
+    finally:
+        yappi.stop()
+    stats = [(stat.name, stat.ncall) for stat in yappi.get_func_stats() if stat.module in storer_files()]
+    yappi.clear_stats()
+    return sorted(stats)
+
+
+def test_yappi_names_and_counts_each_method_as_the_models(GcsStorer):
+    ours = yappi_profiled(GcsStorer)
+    assert ours == yappi_profiled(storer_model.GcsStorer)
+    assert ("GcsStorer.mkdir", 1) in ours and ("<genexpr>", 12) in ours

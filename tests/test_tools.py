@@ -17,10 +17,11 @@ import pytest
 
 import storer_model
 from fake_fs import FakeFileSystem
-from outcomes import describe, storer_file, storer_tracebacks
+from outcomes import describe, outcome, storer_file, storer_tracebacks
 from safe_environment import run_python
 
-cprofile_sees_the_module = sys.version_info < (3, 12) or sys.version_info >= (3, 13)
+# sys.monitoring, which 3.12's cProfile listens to, came with 3.12.
+has_monitoring = sys.version_info >= (3, 12)
 
 
 def storer_files():
@@ -126,7 +127,7 @@ def monitored_events_of(cls, scenario):
     return seen
 
 
-@pytest.mark.skipif(sys.version_info < (3, 13), reason="3.12 has no C API to raise sys.monitoring's events")
+@pytest.mark.skipif(not has_monitoring, reason="sys.monitoring came with 3.12")
 @pytest.mark.parametrize("scenario", SCENARIOS)
 def test_sys_monitoring_tools_see_the_methods(GcsStorer, scenario):
     ours = monitored_events_of(GcsStorer, scenario)
@@ -149,7 +150,6 @@ def profiled(cls):
     return sorted((line, name, calls) for (file, line, name), (calls, *_) in stats.items() if file in storer_files())
 
 
-@pytest.mark.skipif(not cprofile_sees_the_module, reason="cProfile listens to sys.monitoring on 3.12, which has no C API to raise its events")
 def test_cprofile_lists_each_method_with_its_calls(GcsStorer):
     ours, model = profiled(GcsStorer), profiled(storer_model.GcsStorer)
     assert (45, "read", 2) in ours
@@ -293,7 +293,7 @@ def first_starts_of(cls):
     return seen
 
 
-@pytest.mark.skipif(sys.version_info < (3, 13), reason="3.12 has no C API to raise sys.monitoring's events")
+@pytest.mark.skipif(not has_monitoring, reason="sys.monitoring came with 3.12")
 def test_a_tool_disables_an_event_for_one_method_at_a_time(GcsStorer):
     ours = first_starts_of(GcsStorer)
     assert ours == first_starts_of(storer_model.GcsStorer)
@@ -393,3 +393,65 @@ def test_yappi_names_and_counts_each_method_as_the_models(GcsStorer):
     ours = yappi_profiled(GcsStorer)
     assert ours == yappi_profiled(storer_model.GcsStorer)
     assert ("GcsStorer.mkdir", 1) in ours and ("<genexpr>", 12) in ours
+
+
+def with_tools(cls, behaviour):
+    """Two tools of sys.monitoring behaving as `behaviour` says while the
+    storer works: what they saw of the storer's code, and how the work
+    ended."""
+    monitoring = sys.monitoring
+    events = monitoring.events
+    high, low = monitoring.OPTIMIZER_ID, monitoring.PROFILER_ID  # 5 is called before 2
+    storer = storer_of(cls)
+    seen = []
+
+    def ours(code):
+        return code.co_filename in storer_files()
+
+    def high_start(code, offset):
+        if ours(code):
+            seen.append(("high start", code.co_name))
+            if behaviour == "raises at the start":
+                raise LookupError("refused")
+            if behaviour == "calls the storer inside":
+                seen.append(("inside", storer.join("x", "y")))
+            if behaviour == "takes the other's callback away":
+                monitoring.register_callback(low, events.PY_START, None)
+
+    def low_start(code, offset):
+        if ours(code):
+            seen.append(("low start", code.co_name))
+
+    def high_raise(code, offset, exception):
+        if ours(code):
+            seen.append(("raise", code.co_name, type(exception).__name__))
+            if behaviour == "disables RAISE":
+                return monitoring.DISABLE
+
+    callbacks = {(high, events.PY_START): high_start, (low, events.PY_START): low_start,
+                 (high, events.RAISE): high_raise}
+    for tool in (high, low):
+        monitoring.use_tool_id(tool, "storer tests")
+    try:
+        for (tool, event), callback in callbacks.items():
+            monitoring.register_callback(tool, event, callback)
+        monitoring.set_events(high, events.PY_START | events.RAISE)
+        monitoring.set_events(low, events.PY_START)
+        ended = [outcome(lambda: storer.exists("a")), outcome(lambda: storer.get_file_size(None)),
+                 outcome(lambda: storer.exists("b"))]
+        left = [monitoring.register_callback(tool, event, None) is callback
+                for (tool, event), callback in callbacks.items()]
+    finally:
+        for tool in (high, low):
+            monitoring.set_events(tool, 0)
+            monitoring.free_tool_id(tool)
+    return seen, ended, left
+
+
+@pytest.mark.skipif(not has_monitoring, reason="sys.monitoring came with 3.12")
+@pytest.mark.parametrize("behaviour", ["listens", "raises at the start", "disables RAISE", "calls the storer inside",
+                                       "takes the other's callback away"])
+def test_tools_that_act_inside_their_callbacks(GcsStorer, behaviour):
+    ours = with_tools(GcsStorer, behaviour)
+    assert ours == with_tools(storer_model.GcsStorer, behaviour)
+    assert ours[0]

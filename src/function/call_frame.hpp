@@ -105,7 +105,7 @@ private:
     // The function's exception leaves the frame as any raised in it: with
     // an entry for it, on its first line for a start (as the call event of
     // a Python function is reported before its first line runs), else where
-    // the run resumes.
+    // the run resumes, and with the events of an exception leaving it.
     void refused(int entry) noexcept;
 
     PyThreadState* thread_ = nullptr;

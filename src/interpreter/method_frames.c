@@ -11,6 +11,8 @@
 #if PY_VERSION_HEX >= 0x030D0000
 #include "internal/pycore_ceval.h"
 #include "internal/pycore_interp.h"
+#elif PY_VERSION_HEX >= 0x030C0000
+#include "internal/pycore_instruments.h"
 #endif
 #undef Py_BUILD_CORE
 
@@ -313,13 +315,79 @@ static int report_exit(PyThreadState *tstate, PyFrameObject *frame, PyObject *re
     return report_protected(tstate, frame, PyTrace_RETURN, result);
 }
 
+static int report_hooks_call(StorerMethodFrame *frame, PyThreadState *tstate, int entry);
+
+/* Whether a profile or trace function is set: the events to call them
+   with, and a frame object for them, are made only then. */
+static int hooks_set(PyThreadState *tstate) { return tstate->c_tracefunc != NULL || tstate->c_profilefunc != NULL; }
+
+#if PY_VERSION_HEX >= 0x030C0000
+/* 3.12: after the profile and trace functions (the interpreter's own two
+   tools, the highest, which it calls first), the tools of sys.monitoring
+   (monitoring.c), as for a Python function's frame: the start of a run,
+   PY_START, PY_RESUME, or PY_THROW with the exception thrown in pending. */
+static int monitor_entry(PyThreadState *tstate, PyObject *code, void *position, int entry)
+{
+    if (!storer_monitoring_listens(tstate->interp)) {
+        return 0;
+    }
+    switch (entry) {
+    case STORER_ENTRY_THROW:
+        return storer_monitoring_fire_exception(tstate, PY_MONITORING_EVENT_PY_THROW, code, position);
+    case STORER_ENTRY_RESUME:
+        return storer_monitoring_fire(tstate, PY_MONITORING_EVENT_PY_RESUME, code, position, NULL);
+    default:
+        return storer_monitoring_fire(tstate, PY_MONITORING_EVENT_PY_START, code, position, NULL);
+    }
+}
+
+/* The end of a run: PY_YIELD with `result` when suspending, PY_RETURN with
+   it (None for a resumable object's method returning, NULL without an
+   exception), or RAISE and PY_UNWIND for the exception leaving it. */
+static int monitor_exit(PyThreadState *tstate, PyObject *code, void *position, PyObject *result, int suspending)
+{
+    if (!storer_monitoring_listens(tstate->interp)) {
+        return 0;
+    }
+    if (suspending) {
+        return storer_monitoring_fire(tstate, PY_MONITORING_EVENT_PY_YIELD, code, position, result);
+    }
+    if (result != NULL || !PyErr_Occurred()) {
+        return storer_monitoring_fire(tstate, PY_MONITORING_EVENT_PY_RETURN, code, position,
+                                      result != NULL ? result : Py_None);
+    }
+    if (storer_monitoring_fire_exception(tstate, PY_MONITORING_EVENT_RAISE, code, position) < 0) {
+        return -1;
+    }
+    return storer_monitoring_fire_exception(tstate, PY_MONITORING_EVENT_PY_UNWIND, code, position);
+}
+#define LOAD_FRAME_CODE(frame) ((PyObject *)(frame)->f_frame->f_code)
+#define LOAD_FRAME_POSITION(frame) ((void *)(frame)->f_frame->prev_instr)
+#else
+static int monitor_entry(PyThreadState *tstate, PyObject *code, void *position, int entry)
+{
+    (void)tstate, (void)code, (void)position, (void)entry;
+    return 0;
+}
+static int monitor_exit(PyThreadState *tstate, PyObject *code, void *position, PyObject *result, int suspending)
+{
+    (void)tstate, (void)code, (void)position, (void)result, (void)suspending;
+    return 0;
+}
+#define LOAD_FRAME_CODE(frame) NULL
+#define LOAD_FRAME_POSITION(frame) NULL
+#endif
+
 int storer_frame_report_call(PyFrameObject *frame)
 {
     PyThreadState *tstate = PyThreadState_Get();
     if (!storer_thread_traced(tstate) || tstate->tracing) {
         return 0;
     }
-    return report_protected(tstate, frame, PyTrace_CALL, Py_None);
+    if (hooks_set(tstate) && report_protected(tstate, frame, PyTrace_CALL, Py_None) < 0) {
+        return -1;
+    }
+    return monitor_entry(tstate, LOAD_FRAME_CODE(frame), LOAD_FRAME_POSITION(frame), STORER_ENTRY_START);
 }
 
 int storer_frame_report_return(PyFrameObject *frame, int failed)
@@ -328,7 +396,10 @@ int storer_frame_report_return(PyFrameObject *frame, int failed)
     if (!storer_thread_traced(tstate) || tstate->tracing) {
         return 0;
     }
-    return report_exit(tstate, frame, failed ? NULL : Py_None);
+    if (hooks_set(tstate) && report_exit(tstate, frame, failed ? NULL : Py_None) < 0) {
+        return -1;
+    }
+    return monitor_exit(tstate, LOAD_FRAME_CODE(frame), LOAD_FRAME_POSITION(frame), failed ? NULL : Py_None, 0);
 }
 
 int storer_method_frame_report_call(StorerMethodFrame *frame, PyThreadState *tstate, int entry)
@@ -336,6 +407,14 @@ int storer_method_frame_report_call(StorerMethodFrame *frame, PyThreadState *tst
     if (tstate->tracing) {
         return 0;
     }
+    if (hooks_set(tstate) && report_hooks_call(frame, tstate, entry) < 0) {
+        return -1;
+    }
+    return monitor_entry(tstate, frame->code, frame->position, entry);
+}
+
+static int report_hooks_call(StorerMethodFrame *frame, PyThreadState *tstate, int entry)
+{
     int thrown = entry == STORER_ENTRY_THROW;
     PyObject *call_arg = Py_None;
 #if PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030D0000
@@ -358,12 +437,19 @@ int storer_method_frame_report_call(StorerMethodFrame *frame, PyThreadState *tst
 PyObject *storer_method_frame_report_exit(StorerMethodFrame *frame, PyThreadState *tstate, PyObject *result,
                                           int suspending)
 {
-    (void)suspending; /* the return event of a suspension carries the value handed out, as a return's */
+    /* The return event of a suspension carries the value handed out, as a
+       return's. */
     if (tstate->tracing) {
         return result;
     }
-    PyFrameObject *made = storer_method_frame_object(frame);
-    if (made == NULL || report_exit(tstate, made, result) < 0) {
+    if (hooks_set(tstate)) {
+        PyFrameObject *made = storer_method_frame_object(frame);
+        if (made == NULL || report_exit(tstate, made, result) < 0) {
+            Py_XDECREF(result);
+            return NULL;
+        }
+    }
+    if (monitor_exit(tstate, frame->code, frame->position, result, suspending) < 0) {
         Py_XDECREF(result);
         return NULL;
     }

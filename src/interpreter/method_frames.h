@@ -37,6 +37,7 @@
 #include "outside/python.hpp"
 
 #include "interpreter/code_layout.h"
+#include "interpreter/monitoring.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -113,7 +114,7 @@ extern StorerMonitoring storer_monitoring;
 int storer_monitoring_refresh(uintptr_t version);
 #endif
 
-/* Whether a profile or trace function (or, on 3.13, any tool of
+/* Whether a profile or trace function (or, on 3.12 and 3.13, any tool of
    sys.monitoring) may want events: one load on 3.11, where the interpreter
    keeps the flag for its own eval loop; on 3.13 the instrumentation
    version, compared with the one last seen. */
@@ -126,7 +127,7 @@ static inline int storer_thread_traced(PyThreadState *tstate)
     }
     return storer_monitoring.wanted;
 #elif PY_VERSION_HEX >= 0x030C0000
-    return tstate->c_profilefunc != NULL || tstate->c_tracefunc != NULL;
+    return tstate->c_profilefunc != NULL || tstate->c_tracefunc != NULL || storer_monitoring_listens(tstate->interp);
 #else
     return tstate->cframe->use_tracing != 0;
 #endif

@@ -1,0 +1,69 @@
+/* sys.monitoring's events of the module's frames on CPython 3.12, which
+   has no C API to raise them: the tools' callables are called as the eval
+   loop calls them for a Python function's frame.
+
+   3.12 keeps, in the interpreter state, which tools listen to each event
+   (a bitmask per event, `monitors`) and each tool's callable per event
+   (`monitoring_callables`); the eval loop calls the callables of the tools
+   the bitmask names, highest tool first, with the code object, the byte
+   offset of the instruction and the event's argument, as the thread
+   traces (tstate->tracing raised, what_event the event). A callable that
+   returns sys.monitoring.DISABLE switches the event off at that place of
+   that code until the tool restarts its events; for the events that
+   cannot be disabled that is a ValueError, and the callable is removed.
+   The two highest tools are the interpreter's own, through which 3.12
+   runs the functions of sys.setprofile and sys.settrace: the module calls
+   those functions itself (method_frames.c), so they are left out here.
+
+   Here each of the module's code objects keeps, in its extra slot, which
+   tools have disabled which of its events, as of which restart; the place
+   of an event in the module's code objects is the code object itself. */
+#pragma once
+#include "outside/python.hpp"
+
+#include <string.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030D0000
+
+/* Where the interpreter state keeps the bitmasks of the events, one byte
+   each in the events' order (from the interpreter's own header,
+   monitoring.c). */
+extern const size_t storer_monitors_offset;
+
+/* The events of the module's frames: PY_START, PY_RESUME, PY_RETURN and
+   PY_YIELD (0 to 3); RAISE, PY_UNWIND and PY_THROW (10, 12 and 13). The
+   tools of sys.monitoring are 0 to 5 (0x3F in each byte). */
+static inline int storer_monitoring_listens(PyInterpreterState *interp)
+{
+    const unsigned char *tools = (const unsigned char *)interp + storer_monitors_offset;
+#if defined(_WIN32) || (defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
+    uint32_t starts_and_ends;
+    uint64_t exceptions;
+    memcpy(&starts_and_ends, tools, sizeof starts_and_ends);
+    memcpy(&exceptions, tools + 7, sizeof exceptions); /* events 7 to 14 */
+    return ((starts_and_ends & 0x3F3F3F3Fu) | (exceptions & 0x003F3F003F000000ull)) != 0;
+#else
+    return ((tools[0] | tools[1] | tools[2] | tools[3] | tools[10] | tools[12] | tools[13]) & 0x3F) != 0;
+#endif
+}
+
+/* The events, as the eval loop gives them. Each returns 0, or -1 with the
+   exception of a failing callable (which, for the exception events,
+   replaces the exception pending). */
+int storer_monitoring_fire(PyThreadState *tstate, int event, PyObject *code, void *position, PyObject *arg);
+/* RAISE and PY_UNWIND for the exception pending. */
+int storer_monitoring_fire_exception(PyThreadState *tstate, int event, PyObject *code, void *position);
+
+/* 0 when the interpreter's monitoring state is where this module reads
+   it, else -1 with SystemError set. */
+int storer_monitoring_check(void);
+
+#endif
+
+#ifdef __cplusplus
+}
+#endif

@@ -267,9 +267,11 @@ def test_coverage_of_a_script_importing_the_module(core, tmp_path):
 
 def first_starts_of(cls):
     """A tool that counts each code object's first start and then disables
-    the event for that code, before and after restarting its events."""
+    the event for that code, before and after restarting its events; in
+    between, another tool changes its events, which leaves disabled events
+    off."""
     monitoring = sys.monitoring
-    tool = monitoring.PROFILER_ID
+    tool, other = monitoring.PROFILER_ID, monitoring.DEBUGGER_ID
     seen = []
 
     def started(code, offset):
@@ -282,12 +284,19 @@ def first_starts_of(cls):
     try:
         monitoring.register_callback(tool, monitoring.events.PY_START, started)
         monitoring.set_events(tool, monitoring.events.PY_START)
+        monitoring.use_tool_id(other, "storer tests")
         for _ in range(2):
             storer.exists("a"), storer.read("b"), storer.exists("c"), storer.get_file_size("d"), storer.read("e")
+            monitoring.set_events(other, monitoring.events.PY_RETURN)
+            storer.exists("a"), storer.read("b")
+            monitoring.set_events(other, 0)
             seen.append("restarted")
             monitoring.restart_events()
         monitoring.set_events(tool, 0)
     finally:
+        if monitoring.get_tool(other) is not None:
+            monitoring.set_events(other, 0)
+            monitoring.free_tool_id(other)
         monitoring.register_callback(tool, monitoring.events.PY_START, None)
         monitoring.free_tool_id(tool)
     return seen

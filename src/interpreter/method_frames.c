@@ -113,21 +113,25 @@ int storer_monitoring_refresh(uintptr_t version)
 /* What sys.monitoring wants of one code object's events: each of the
    module's code objects has states of its own, as the C API expects of
    each code-like object, so that a tool's DISABLE returned for one method
-   switches off that event for that method only, until the tool restarts
-   its events (which moves the version on), as for a Python function's
-   code. Kept in the code object's extra slot, freed with it. */
+   switches off that event for that method only. The C API turns a state's
+   events back on whenever any tool changes its events; a Python
+   function's stay off until the tool restarts its events, so the tools
+   that disabled each event are kept here too, until the interpreter's
+   next restart. Kept in the code object's extra slot, freed with it. */
 typedef struct {
-    uint64_t version;
+    uint64_t version;   /* of the states, for PyMonitoring_EnterScope */
+    uintptr_t restart;  /* the interpreter's last restart when `disabled` was emptied */
     PyMonitoringState states[EVENT_COUNT];
+    uint8_t disabled[EVENT_COUNT];
 } CodeMonitoring;
 
 static Py_ssize_t code_monitoring_index = -1;
 
 static void free_code_monitoring(void *kept) { PyMem_RawFree(kept); }
 
-/* The states of `code`, current; the process-wide ones (which nothing
-   disables) when the code object's cannot be had. */
-static PyMonitoringState *states_of(PyObject *code)
+/* The record of `code`, its states current; NULL when it cannot be had,
+   and then the process-wide states (which nothing disables) are used. */
+static CodeMonitoring *monitoring_of(PyObject *code)
 {
     StorerExceptionAside pending = storer_exception_set_aside();
     CodeMonitoring *kept = NULL;
@@ -137,9 +141,12 @@ static PyMonitoringState *states_of(PyObject *code)
     if (code_monitoring_index >= 0 && PyUnstable_Code_GetExtra(code, code_monitoring_index, (void **)&kept) == 0
         && kept == NULL) {
         kept = PyMem_RawCalloc(1, sizeof(CodeMonitoring));
-        if (kept != NULL && PyUnstable_Code_SetExtra(code, code_monitoring_index, kept) < 0) {
-            PyMem_RawFree(kept);
-            kept = NULL;
+        if (kept != NULL) {
+            kept->restart = PyInterpreterState_Get()->last_restart_version;
+            if (PyUnstable_Code_SetExtra(code, code_monitoring_index, kept) < 0) {
+                PyMem_RawFree(kept);
+                kept = NULL;
+            }
         }
     }
     if (kept != NULL && PyMonitoring_EnterScope(kept->states, &kept->version, monitored_events, EVENT_COUNT) < 0) {
@@ -147,7 +154,32 @@ static PyMonitoringState *states_of(PyObject *code)
     }
     PyErr_Clear();
     storer_exception_put_back(&pending);
-    return kept != NULL ? kept->states : monitoring_states;
+    if (kept != NULL) {
+        uintptr_t restart = PyInterpreterState_Get()->last_restart_version;
+        if (restart > kept->restart) {
+            memset(kept->disabled, 0, sizeof kept->disabled);
+            kept->restart = restart;
+        }
+        for (int i = 0; i < EVENT_COUNT; i++) {
+            kept->states[i].active &= (uint8_t)~kept->disabled[i];
+        }
+    }
+    return kept;
+}
+
+static PyMonitoringState *state_of(CodeMonitoring *kept, int event)
+{
+    return kept != NULL ? &kept->states[event] : &monitoring_states[event];
+}
+
+/* After a fire through the record's state: the tools whose events the C API
+   switched off meanwhile returned DISABLE. */
+static int fired(CodeMonitoring *kept, int event, uint8_t active_before, int status)
+{
+    if (kept != NULL) {
+        kept->disabled[event] |= (uint8_t)(active_before & ~kept->states[event].active);
+    }
+    return status;
 }
 
 /* The byte offset of the unit `position` stands on, as the eval loop
@@ -162,15 +194,23 @@ static int32_t offset_in(PyObject *code, void *position)
 static int fire_entry(PyObject *code, void *position, int entry)
 {
     int32_t offset = offset_in(code, position);
-    PyMonitoringState *states = states_of(code);
+    CodeMonitoring *kept = monitoring_of(code);
+    int event = entry == STORER_ENTRY_THROW ? EVENT_THROW : entry == STORER_ENTRY_RESUME ? EVENT_RESUME : EVENT_START;
+    PyMonitoringState *state = state_of(kept, event);
+    uint8_t before = state->active;
+    int status;
     switch (entry) {
     case STORER_ENTRY_THROW:
-        return PyMonitoring_FirePyThrowEvent(&states[EVENT_THROW], code, offset);
+        status = PyMonitoring_FirePyThrowEvent(state, code, offset);
+        break;
     case STORER_ENTRY_RESUME:
-        return PyMonitoring_FirePyResumeEvent(&states[EVENT_RESUME], code, offset);
+        status = PyMonitoring_FirePyResumeEvent(state, code, offset);
+        break;
     default:
-        return PyMonitoring_FirePyStartEvent(&states[EVENT_START], code, offset);
+        status = PyMonitoring_FirePyStartEvent(state, code, offset);
+        break;
     }
+    return fired(kept, event, before, status);
 }
 
 /* The end of a run: PY_YIELD with `result` when suspending, PY_RETURN
@@ -180,17 +220,23 @@ static int fire_entry(PyObject *code, void *position, int entry)
 static int fire_exit(PyObject *code, void *position, PyObject *result, int suspending)
 {
     int32_t offset = offset_in(code, position);
-    PyMonitoringState *states = states_of(code);
+    CodeMonitoring *kept = monitoring_of(code);
     if (suspending) {
-        return PyMonitoring_FirePyYieldEvent(&states[EVENT_YIELD], code, offset, result);
+        PyMonitoringState *state = state_of(kept, EVENT_YIELD);
+        uint8_t before = state->active;
+        return fired(kept, EVENT_YIELD, before, PyMonitoring_FirePyYieldEvent(state, code, offset, result));
     }
     if (result != NULL || !PyErr_Occurred()) {
-        return PyMonitoring_FirePyReturnEvent(&states[EVENT_RETURN], code, offset, result != NULL ? result : Py_None);
+        PyMonitoringState *state = state_of(kept, EVENT_RETURN);
+        uint8_t before = state->active;
+        return fired(kept, EVENT_RETURN, before,
+                     PyMonitoring_FirePyReturnEvent(state, code, offset, result != NULL ? result : Py_None));
     }
-    if (PyMonitoring_FireRaiseEvent(&states[EVENT_RAISE], code, offset) < 0) {
+    /* RAISE and PY_UNWIND cannot be disabled: the C API refuses it. */
+    if (PyMonitoring_FireRaiseEvent(state_of(kept, EVENT_RAISE), code, offset) < 0) {
         return -1;
     }
-    return PyMonitoring_FirePyUnwindEvent(&states[EVENT_UNWIND], code, offset);
+    return PyMonitoring_FirePyUnwindEvent(state_of(kept, EVENT_UNWIND), code, offset);
 }
 
 int storer_frame_report_call(PyFrameObject *frame)

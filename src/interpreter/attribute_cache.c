@@ -30,8 +30,9 @@ _Static_assert(offsetof(PyDictValues, valid) == STORER_VALUES_VALID_OFFSET
 _Static_assert(offsetof(PyDictValues, values) == 0, "the values' array");
 #endif
 
-const size_t storer_interpreter_id_offset = offsetof(PyInterpreterState, id);
-_Static_assert(sizeof(((PyInterpreterState *)0)->id) == sizeof(int64_t), "an interpreter's ID");
+_Static_assert(offsetof(PyInterpreterState, id) == STORER_INTERPRETER_ID_OFFSET
+                   && sizeof(((PyInterpreterState *)0)->id) == sizeof(int64_t),
+               "an interpreter's ID");
 
 /* ---------------------------------------------------------------- layouts */
 

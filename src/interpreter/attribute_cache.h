@@ -131,17 +131,23 @@ enum {
                                          nothing */
 };
 
-/* Where the interpreter state keeps the interpreter's ID (from the
-   interpreter's own header, attribute_cache.c). An interpreter made after
+/* Where the interpreter state keeps the interpreter's ID (mirrored from
+   the interpreter's own header, checked in attribute_cache.c). An interpreter made after
    another has ended may have the same address, and the same static types
    with the same version tags, but never the same ID: what a cache found
    in the interpreter that ended (on 3.12 a built-in type's method objects
    are each interpreter's own) is never taken for the new one's. */
-extern const size_t storer_interpreter_id_offset;
+#if PY_VERSION_HEX >= 0x030D0000
+#define STORER_INTERPRETER_ID_OFFSET 7272
+#elif PY_VERSION_HEX >= 0x030C0000
+#define STORER_INTERPRETER_ID_OFFSET 8
+#else
+#define STORER_INTERPRETER_ID_OFFSET 48
+#endif
 
 static inline int64_t storer_interpreter_id(PyInterpreterState *interpreter)
 {
-    return *(const int64_t *)((const char *)interpreter + storer_interpreter_id_offset);
+    return *(const int64_t *)((const char *)interpreter + STORER_INTERPRETER_ID_OFFSET);
 }
 
 static inline int storer_cache_same_type(const storer_attribute_cache *cache, PyTypeObject *type,

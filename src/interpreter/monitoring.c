@@ -11,7 +11,7 @@
 
 #include <stddef.h>
 
-const size_t storer_monitors_offset = offsetof(PyInterpreterState, monitors.tools);
+_Static_assert(offsetof(PyInterpreterState, monitors.tools) == STORER_MONITORS_OFFSET, "the events' bitmasks");
 
 _Static_assert(sizeof(((PyInterpreterState *)0)->monitors.tools) == 15 && _PY_MONITORING_UNGROUPED_EVENTS == 15,
                "a byte of tools for each event that is not a group");
@@ -208,7 +208,7 @@ int storer_monitoring_fire_exception(PyThreadState *tstate, int event, PyObject 
 int storer_monitoring_check(void)
 {
     PyInterpreterState *interp = PyInterpreterState_Get();
-    if ((const unsigned char *)interp + storer_monitors_offset != interp->monitors.tools) {
+    if ((const unsigned char *)interp + STORER_MONITORS_OFFSET != interp->monitors.tools) {
         PyErr_SetString(PyExc_SystemError, "storer: the interpreter's monitoring state is not where this module reads it");
         return -1;
     }

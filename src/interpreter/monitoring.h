@@ -30,16 +30,16 @@ extern "C" {
 #if PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030D0000
 
 /* Where the interpreter state keeps the bitmasks of the events, one byte
-   each in the events' order (from the interpreter's own header,
-   monitoring.c). */
-extern const size_t storer_monitors_offset;
+   each in the events' order (mirrored from the interpreter's own header,
+   checked in monitoring.c). */
+#define STORER_MONITORS_OFFSET 381744
 
 /* The events of the module's frames: PY_START, PY_RESUME, PY_RETURN and
    PY_YIELD (0 to 3); RAISE, PY_UNWIND and PY_THROW (10, 12 and 13). The
    tools of sys.monitoring are 0 to 5 (0x3F in each byte). */
 static inline int storer_monitoring_listens(PyInterpreterState *interp)
 {
-    const unsigned char *tools = (const unsigned char *)interp + storer_monitors_offset;
+    const unsigned char *tools = (const unsigned char *)interp + STORER_MONITORS_OFFSET;
 #if defined(_WIN32) || (defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
     uint32_t starts_and_ends;
     uint64_t exceptions;

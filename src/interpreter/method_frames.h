@@ -116,8 +116,11 @@ int storer_monitoring_refresh(uintptr_t version);
 
 /* Whether a profile or trace function (or, on 3.12 and 3.13, any tool of
    sys.monitoring) may want events: one load on 3.11, where the interpreter
-   keeps the flag for its own eval loop; on 3.13 the instrumentation
-   version, compared with the one last seen. */
+   keeps the flag for its own eval loop; on 3.12 the interpreter's
+   bitmasks of the frames' events, in which its own two tools stand for the
+   profile and trace functions of every thread (so the answer may be yes
+   for a thread that has none; the events are then only for the tools); on
+   3.13 the instrumentation version, compared with the one last seen. */
 static inline int storer_thread_traced(PyThreadState *tstate)
 {
 #if PY_VERSION_HEX >= 0x030D0000
@@ -127,7 +130,7 @@ static inline int storer_thread_traced(PyThreadState *tstate)
     }
     return storer_monitoring.wanted;
 #elif PY_VERSION_HEX >= 0x030C0000
-    return tstate->c_profilefunc != NULL || tstate->c_tracefunc != NULL || storer_monitoring_listens(tstate->interp);
+    return storer_monitoring_anyone_listens(tstate->interp);
 #else
     return tstate->cframe->use_tracing != 0;
 #endif

@@ -34,10 +34,10 @@ extern "C" {
    checked in monitoring.c). */
 #define STORER_MONITORS_OFFSET 381744
 
-/* The events of the module's frames: PY_START, PY_RESUME, PY_RETURN and
-   PY_YIELD (0 to 3); RAISE, PY_UNWIND and PY_THROW (10, 12 and 13). The
-   tools of sys.monitoring are 0 to 5 (0x3F in each byte). */
-static inline int storer_monitoring_listens(PyInterpreterState *interp)
+/* Whether any of `tools` (a byte of bits) listens to an event of the
+   module's frames: PY_START, PY_RESUME, PY_RETURN and PY_YIELD (0 to 3);
+   RAISE, PY_UNWIND and PY_THROW (10, 12 and 13). */
+static inline int storer_monitoring_tools_listen(PyInterpreterState *interp, unsigned char tools_wanted)
 {
     const unsigned char *tools = (const unsigned char *)interp + STORER_MONITORS_OFFSET;
 #if defined(_WIN32) || (defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
@@ -45,10 +45,25 @@ static inline int storer_monitoring_listens(PyInterpreterState *interp)
     uint64_t exceptions;
     memcpy(&starts_and_ends, tools, sizeof starts_and_ends);
     memcpy(&exceptions, tools + 7, sizeof exceptions); /* events 7 to 14 */
-    return ((starts_and_ends & 0x3F3F3F3Fu) | (exceptions & 0x003F3F003F000000ull)) != 0;
+    uint64_t each = tools_wanted * 0x0101010101010101ull;
+    return ((starts_and_ends & (uint32_t)each) | (exceptions & each & 0x00FFFF00FF000000ull)) != 0;
 #else
-    return ((tools[0] | tools[1] | tools[2] | tools[3] | tools[10] | tools[12] | tools[13]) & 0x3F) != 0;
+    return ((tools[0] | tools[1] | tools[2] | tools[3] | tools[10] | tools[12] | tools[13]) & tools_wanted) != 0;
 #endif
+}
+
+/* The tools of sys.monitoring (0 to 5) that listen. */
+static inline int storer_monitoring_listens(PyInterpreterState *interp)
+{
+    return storer_monitoring_tools_listen(interp, 0x3F);
+}
+
+/* Whether anything may want the events: a tool, or a profile or trace
+   function of any thread (the interpreter's own two tools, which listen to
+   PY_START as long as a thread has one). */
+static inline int storer_monitoring_anyone_listens(PyInterpreterState *interp)
+{
+    return storer_monitoring_tools_listen(interp, 0xFF);
 }
 
 /* The events, as the eval loop gives them. Each returns 0, or -1 with the

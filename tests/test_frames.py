@@ -6,6 +6,8 @@ the plain model doing the same thing."""
 import gc
 import inspect
 import io
+import pdb
+import re
 import sys
 import traceback
 import warnings
@@ -303,3 +305,122 @@ def test_cycles_through_a_frame_are_collected(GcsStorer, label):
     del storer
     gc.collect()
     assert gone() is None
+
+
+def call_events(cls, label):
+    """The lines on which a trace function gets the storer's call events,
+    for one of CALLS."""
+    operation, answers, call = CALLS[label]
+    seen = []
+
+    def tracer(frame, event, arg):
+        if event == "call" and frame.f_code.co_filename in storer_files():
+            seen.append((frame.f_code.co_name, frame.f_lineno))
+
+    fs = FakeFileSystem(**answers)
+    if operation == "open":
+        fs.answers["open"] = lambda *args: FakeOpened(CallLog(), FakeStream(CallLog()))
+    storer = cls(fs=fs)
+    sys.settrace(tracer)
+    try:
+        call(storer)
+    finally:
+        sys.settrace(None)
+    return seen
+
+
+@pytest.mark.parametrize("label", CALLS)
+def test_a_call_event_stands_on_the_first_line(GcsStorer, label):
+    ours, model = (call_events(cls, label) for cls in (GcsStorer, storer_model.GcsStorer))
+    assert ours and ours == model
+
+
+def pdb_calls(cls, action):
+    """Where pdb stops at each --Call-- of the storer's code while stepping
+    through `action`."""
+    out = io.StringIO()
+    debugger = pdb.Pdb(stdin=io.StringIO("step\n" * 40 + "continue\n"), stdout=out, nosigint=True, readrc=False)
+    debugger.use_rawinput = False
+    storer = cls(fs=FakeFileSystem(walk=[("r", [], ["a"])], info={"size": 3}))
+    debugger.runcall(action, storer)
+    lines = out.getvalue().splitlines()
+    stops = []
+    for call, where in zip(lines, lines[1:]):
+        found = re.match(r"> (.*)\((\d+)\)(\w+)\(\)", where)
+        if call.endswith("--Call--") and found and found.group(1) in storer_files():
+            stops.append((found.group(3), int(found.group(2))))
+    return stops
+
+
+@pytest.mark.parametrize("action", [lambda s: list(s.walk_file("r")), lambda s: s.get_file_size("loc")],
+                         ids=["walk_file", "get_file_size"])
+def test_pdb_stops_at_a_calls_first_line(GcsStorer, action):
+    ours, model = (pdb_calls(cls, action) for cls in (GcsStorer, storer_model.GcsStorer))
+    assert ours and ours == model
+
+
+@pytest.mark.parametrize("info", [{"size": 3}, {}], ids=["found", "empty"])
+def test_a_kept_frame_stands_on_the_line_its_run_ended_on(GcsStorer, info):
+    def scenario(cls):
+        kept = []
+
+        def answer(location):
+            kept.append(storer_frame())
+            return info
+
+        result = cls(fs=FakeFileSystem(info=answer)).get_file_size("loc")
+        return result, kept[0].f_lineno, describe(dict(kept[0].f_locals))
+
+    ours, model = each_implementation(GcsStorer, scenario)
+    assert ours == model
+
+
+# label: (storer -> a resumable object, how many values it hands out first)
+CLEARED = {
+    "walk_file, not started": (lambda s: s.walk_file("root"), 0),
+    "walk_file, suspended": (lambda s: s.walk_file("root"), 1),
+    "get_io_stream, not started": (lambda s: s.get_io_stream("loc"), 0),
+    "get_io_stream, suspended in its block": (lambda s: s.get_io_stream("loc"), 1),
+    "get_io_wb_stream, suspended in its block": (lambda s: s.get_io_wb_stream("loc"), 1),
+}
+
+
+@pytest.mark.parametrize("label", CLEARED)
+def test_clearing_a_resumable_objects_frame_between_runs(GcsStorer, label):
+    """As for the interpreter's generators: one not started is closed; a
+    suspended one is closed too (3.11, 3.12) or refused (3.13), its with
+    block's exit then run or not."""
+    make, steps = CLEARED[label]
+
+    def scenario(cls):
+        fs = FakeFileSystem(walk=[("root", [], ["a", "b"])])
+        gen = make(cls(fs=fs))
+        handed = [describe(next(gen)) for _ in range(steps)]
+        frame = gen.gi_frame
+        try:
+            cleared = ("returned", frame.clear())
+        except RuntimeError as error:
+            cleared = ("raised", str(error))
+        state = inspect.getgeneratorstate(gen)
+        return handed, cleared, state, fs.log.names(), describe(list(gen)), gen.gi_frame is None
+
+    ours, model = each_implementation(GcsStorer, scenario)
+    assert ours == model
+
+
+def test_clearing_a_running_resumable_objects_frame_is_refused(GcsStorer):
+    def scenario(cls):
+        gens = []
+
+        def walk(root, topdown=True):
+            try:
+                gens[0].gi_frame.clear()
+            except RuntimeError as error:
+                return [(root, [], [str(error)])]
+            return []
+
+        gens.append(cls(fs=FakeFileSystem(walk=walk)).walk_file("root"))
+        return list(gens[0])
+
+    ours, model = each_implementation(GcsStorer, scenario)
+    assert ours == model

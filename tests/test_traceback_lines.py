@@ -130,7 +130,7 @@ NOT_YET = {
     "read: body",
     "write: open", "write: seek", "write: first read", "write: piece written", "write: refill read", "write: exit",
     "write: bytes opened", "write: bytes written", "write: refusal",
-    "remove: rm", "get_file_size: truth", "get_file_size: get",
+    "remove: rm",
     "walk_file: file names",
 }
 

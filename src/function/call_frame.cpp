@@ -38,6 +38,6 @@ void CallFrame::refused(int entry) noexcept {
     add_traceback();
     // Linked again for the events of the exception leaving the frame, which
     // the functions and tools still listening get, as for a Python frame.
-    *storer_thread_top_frame(thread_) = &data_;
+    *storer_thread_top_frame(thread_) = data_;
     Py_XDECREF(leave(thread_, nullptr));
 }

@@ -28,9 +28,12 @@ struct MethodCall {
     // body may call back into the module with no Python frame in between (a
     // storer as its own filesystem). `tstate` is the calling thread's.
     static PyObject* run_body(MethodObject* method, PyObject* const* args, PyThreadState* tstate) {
-        CallFrame frame(reinterpret_cast<PyObject*>(method), reinterpret_cast<PyCodeObject*>(method->code),
+        CallFrame frame(tstate, reinterpret_cast<PyObject*>(method), reinterpret_cast<PyCodeObject*>(method->code),
                         method->globals, method->builtins, spec.class_cell ? method->closure : nullptr, args, bound,
                         locals);
+        if (!frame.made()) [[unlikely]] {
+            return nullptr;
+        }
         // A call of a generator method only makes the resumable object, whose
         // resumptions run in the frame: like the interpreter, it reports
         // nothing.

@@ -74,6 +74,19 @@ int storer_method_frames_check(void)
     return 0;
 }
 
+/* A run's start is reported on the code's first line, where the
+   interpreter's frame stands on RESUME (the body then goes on from where
+   the frame was laid out); the position it had is returned, to be put
+   back after the event. A resumption is reported where it resumes. */
+static void *at_call_event(StorerMethodFrame *frame, int entry)
+{
+    void *was = frame->position;
+    if (entry == STORER_ENTRY_START) {
+        storer_method_frame_set_line(frame, 0);
+    }
+    return was;
+}
+
 #if PY_VERSION_HEX >= 0x030D0000
 /* ------------------------------------------------------------------------
    3.13: the events through sys.monitoring's C API */
@@ -262,7 +275,10 @@ int storer_method_frame_report_call(StorerMethodFrame *frame, PyThreadState *tst
     if (tstate->tracing) {
         return 0;
     }
-    return fire_entry(frame->code, frame->position, entry);
+    void *was = at_call_event(frame, entry);
+    int fired = fire_entry(frame->code, frame->position, entry);
+    frame->position = was;
+    return fired;
 }
 
 PyObject *storer_method_frame_report_exit(StorerMethodFrame *frame, PyThreadState *tstate, PyObject *result,
@@ -474,8 +490,10 @@ static int report_hooks_call(StorerMethodFrame *frame, PyThreadState *tstate, in
 #endif
     Py_INCREF(call_arg);
     PyFrameObject *made = storer_method_frame_object(frame);
+    void *was = at_call_event(frame, entry);
     /* A trace function's call event carries None, as the interpreter's. */
     int reported = made == NULL ? -1 : report_protected_to_each(tstate, made, PyTrace_CALL, Py_None, call_arg);
+    frame->position = was;
     Py_DECREF(call_arg);
     return reported;
 }
@@ -503,6 +521,21 @@ PyObject *storer_method_frame_report_exit(StorerMethodFrame *frame, PyThreadStat
 }
 
 #endif
+
+/* ------------------------------------------------------------------------
+   Storage of a frame's own */
+
+StorerMethodFrame *storer_method_frame_allocate(int total)
+{
+    StorerMethodFrame *frame =
+        PyMem_Malloc(sizeof(PyObject *) * (STORER_METHOD_FRAME_HEAD_WORDS + (size_t)total));
+    if (frame == NULL) {
+        PyErr_NoMemory();
+    }
+    return frame;
+}
+
+void storer_method_frame_free(StorerMethodFrame *frame) { PyMem_Free(frame); }
 
 /* ------------------------------------------------------------------------
    The frame object */
@@ -611,4 +644,40 @@ int storer_method_frame_traverse(StorerMethodFrame *storage, visitproc visit, vo
         Py_VISIT(frame->localsplus[i]);
     }
     return 0;
+}
+
+/* ------------------------------------------------------------------------
+   frame.clear() */
+
+static PyCFunction interpreter_frame_clear;
+static StorerFrameClear resumable_frame_clear;
+
+static PyObject *clear_frame(PyObject *self, PyObject *unused)
+{
+    _PyInterpreterFrame *frame = ((PyFrameObject *)self)->f_frame;
+    if (frame->owner == FRAME_OWNED_BY_THREAD) {
+        int handled = 0;
+        PyObject *result = resumable_frame_clear((StorerMethodFrame *)frame, &handled);
+        if (handled) {
+            return result;
+        }
+    }
+    return interpreter_frame_clear(self, unused);
+}
+
+int storer_frame_clear_install(StorerFrameClear clear)
+{
+    for (PyMethodDef *def = PyFrame_Type.tp_methods; def != NULL && def->ml_name != NULL; def++) {
+        if (strcmp(def->ml_name, "clear") != 0 || def->ml_flags != METH_NOARGS) {
+            continue;
+        }
+        if (def->ml_meth != clear_frame) {
+            resumable_frame_clear = clear;
+            interpreter_frame_clear = def->ml_meth;
+            def->ml_meth = clear_frame;
+        }
+        return 0;
+    }
+    PyErr_SetString(PyExc_SystemError, "storer: the interpreter's frame type has no clear() where this module looks");
+    return -1;
 }

@@ -2,9 +2,15 @@
    the call, return and exception events that profile and trace functions
    receive for them.
 
-   A method frame is an interpreter frame in storage of the caller's own: a
-   C++ call's stack, or a resumable object. While it runs it is linked on
-   top of the thread's frame stack, so that sys._getframe(), tracebacks and
+   A method frame is an interpreter frame. A call's frame lives where the
+   interpreter keeps its own frames, on the thread's frame data stack
+   (storer_method_frame_push below), never on the C stack: greenlet copies
+   a greenlet's part of the C stack away when it switches out and lays
+   another greenlet's there, while the frames of the one switched out stay
+   reachable (gr_frame, f_back, faulthandler, sampling profilers); the data
+   stack it saves and restores per greenlet, as part of the thread state.
+   A resumable object's frame lives in the object. While it runs it is
+   linked on top of the thread's frame stack, so that sys._getframe(), tracebacks and
    warnings see it as they see a Python function's frame. Its frame object
    is made only when something asks for one, by the interpreter itself.
    When the run ends and its frame object is still referenced elsewhere (a
@@ -38,6 +44,8 @@
 
 #include "interpreter/code_layout.h"
 #include "interpreter/monitoring.h"
+
+#include <stddef.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -137,6 +145,53 @@ static inline int storer_thread_traced(PyThreadState *tstate)
 }
 
 /* ------------------------------------------------------------------------
+   Where a call's frame lives
+
+   The thread's frame data stack is a list of chunks; the interpreter bumps
+   tstate->datastack_top for each frame it pushes and, popping, sets it
+   back to the frame's start (or, for the frame that opened a chunk, frees
+   that chunk and goes back to where the previous one had reached). A
+   call's frame is pushed the same way when the current chunk has room for
+   it, and popped by setting the top back to it: pushes and pops nest with
+   the interpreter's, since every frame pushed above it is popped before it
+   is. The interpreter's function to open a chunk is not exported; when the
+   chunk is full (or the thread has none yet: a greenlet that has run no
+   Python code), the frame gets memory of its own from the interpreter's
+   allocator instead, freed when the frame is popped and not before, so
+   nothing that can still reach the frame finds reused memory there either.
+
+   Knows CPython 3.11, 3.12 and 3.13, whose thread state keeps the data
+   stack in datastack_top and datastack_limit of its public struct. */
+
+/* The words of a frame's head, before its locals. */
+#define STORER_METHOD_FRAME_HEAD_WORDS (offsetof(StorerMethodFrame, localsplus) / sizeof(PyObject *))
+
+/* Storage for a frame of `total` locals on top of the thread's data stack,
+   or NULL (no exception) when its current chunk has no room. */
+static inline StorerMethodFrame *storer_method_frame_push(PyThreadState *tstate, int total)
+{
+    PyObject **top = tstate->datastack_top;
+    size_t words = STORER_METHOD_FRAME_HEAD_WORDS + (size_t)total;
+    if (top == NULL || words >= (size_t)(tstate->datastack_limit - top)) {
+        return NULL;
+    }
+    tstate->datastack_top = top + words;
+    return (StorerMethodFrame *)top;
+}
+
+/* The top of the data stack goes back to `frame`, pushed above last. */
+static inline void storer_method_frame_pop(PyThreadState *tstate, StorerMethodFrame *frame)
+{
+    tstate->datastack_top = (PyObject **)frame;
+}
+
+/* Storage of its own for a frame of `total` locals when the data stack's
+   chunk is full; NULL with MemoryError set. Freed by
+   storer_method_frame_free. */
+StorerMethodFrame *storer_method_frame_allocate(int total);
+void storer_method_frame_free(StorerMethodFrame *frame);
+
+/* ------------------------------------------------------------------------
    Slow paths (method_frames.c) */
 
 /* How a run of a frame starts: a call or a resumable object's first
@@ -170,6 +225,18 @@ void storer_frame_keep_caller(PyFrameObject *frame);
 
 /* The cyclic collector's visit of what the frame owns. */
 int storer_method_frame_traverse(StorerMethodFrame *frame, visitproc visit, void *arg);
+
+/* frame.clear() of a frame owned by its thread: the interpreter refuses
+   every such frame as executing, as it is for the interpreter's own; a
+   resumable object's frame between its runs is not. The `clear` installed
+   here is asked first for such a frame: it sets *handled when the frame is
+   a resumable object's that it answers for, and returns what clear()
+   returns then (NULL with an exception set); otherwise the interpreter's
+   clear() goes on. Installed over the frame type's method, which every
+   interpreter of the process shares, once per process. 0, or -1 with
+   SystemError set. */
+typedef PyObject *(*StorerFrameClear)(StorerMethodFrame *frame, int *handled);
+int storer_frame_clear_install(StorerFrameClear clear);
 
 /* Events for the frames made as frame objects (the module body and the
    class body): the call event, and the exception and return events

@@ -11,7 +11,8 @@
 // From 3.12 on, a generator's throw() with more than one argument warns
 // that the form is deprecated, and a generator's frame ends while still
 // linked to its caller, so a traceback that keeps it sees the caller as
-// f_back.
+// f_back. From 3.13 on, frame.clear() of a suspended generator's frame
+// raises; before, it closes the generator.
 #pragma once
 #include "outside/python.hpp"
 
@@ -20,3 +21,4 @@ inline constexpr bool class_body_records_first_line_and_attributes = PY_VERSION_
 inline constexpr bool docstrings_dedented = PY_VERSION_HEX >= 0x030D0000;
 inline constexpr bool generator_throw_warns_of_three_arguments = PY_VERSION_HEX >= 0x030C0000;
 inline constexpr bool finished_generator_frame_keeps_its_caller = PY_VERSION_HEX >= 0x030C0000;
+inline constexpr bool clearing_a_suspended_frame_is_refused = PY_VERSION_HEX >= 0x030D0000;

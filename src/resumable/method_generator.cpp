@@ -1,5 +1,6 @@
 #include "resumable/method_generator.hpp"
 
+#include "function/method_object.hpp"
 #include "interpreter/argument_parsing.hpp"
 #include "interpreter/generator_head.h"
 #include "interpreter/pending_exception.hpp"
@@ -34,7 +35,7 @@ struct Resumable {
           builtins(Ref::borrow(method.builtins())),
           self(Ref::borrow(parameters[0])),
           argument(Ref::borrow(parameters[1])),
-          frame(function.get(), method.code(), globals.get(), builtins.get(), nullptr, parameters, 2),
+          frame(&frame_storage, function.get(), method.code(), globals.get(), builtins.get(), parameters, 2),
           steps(steps_) {}
     ~Resumable() { delete steps; }
     Resumable(const Resumable&) = delete;
@@ -45,6 +46,7 @@ struct Resumable {
     Ref builtins;
     Ref self;      // the captured arguments, until the method finishes
     Ref argument;
+    StorerMethodFrame frame_storage;  // where frame lives, with the object
     CallFrame frame;     // the running frame, and gi_frame, until the end
     MethodSteps* steps;  // owned
     Status status = Status::created;
@@ -481,6 +483,42 @@ PyMethodDef generator_methods[] = {
 // would take the object for a real (and finished) generator.
 PyAsyncMethods generator_as_async = {nullptr, nullptr, nullptr, generator_am_send};
 
+// frame.clear() of the frame of a resumable object that is not running,
+// found by the frame's function (a method of this module's) and the code's
+// generator flag, as for a generator of the interpreter's: one that has not
+// started ends, with nothing run (as the interpreter's close of it does:
+// this type's own close() leaves such an object as it is); a suspended one
+// is closed, or refused (3.13). A running one is the interpreter's to
+// refuse, as any executing frame.
+PyObject* clear_resumable_frame(StorerMethodFrame* frame, int* handled) {
+    PyCodeObject* code = reinterpret_cast<PyCodeObject*>(frame->code);
+    if (frame->function == nullptr || !Py_IS_TYPE(frame->function, &MethodObject_Type)
+        || (code->co_flags & CO_GENERATOR) == 0) {
+        return nullptr;
+    }
+    // The frame lives in its object, at a fixed place.
+    auto* g = reinterpret_cast<MethodGenerator*>(reinterpret_cast<char*>(frame)
+                                                 - (offsetof(MethodGenerator, own)
+                                                    + offsetof(Resumable, frame_storage)));
+    Resumable& r = g->own;
+    if (r.executing) {
+        return nullptr;
+    }
+    *handled = 1;
+    if (r.status == Status::created) {
+        end_for_good(r);
+        Py_RETURN_NONE;
+    }
+    if (clearing_a_suspended_frame_is_refused && r.status == Status::started) {
+        PyErr_SetString(PyExc_RuntimeError, "cannot clear a suspended frame");
+        return nullptr;
+    }
+    PyObject* self = Py_NewRef(reinterpret_cast<PyObject*>(g));
+    PyObject* closed = generator_close(self, nullptr);
+    Py_DECREF(self);
+    return closed;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -525,7 +563,7 @@ int ready_method_generator_type() {
     // of a real generator's frame; these objects have none, and
     // object.__sizeof__ would otherwise read gi_code as an item count.
     t->tp_itemsize = 0;
-    return 0;
+    return storer_frame_clear_install(clear_resumable_frame);
 }
 
 void Resumption::at(int line_offset) { frame.at(line_offset); }

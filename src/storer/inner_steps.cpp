@@ -63,6 +63,9 @@ auto in_inner_frame(PyCodeObject* (*code_of)(const InterpreterCache&), const Cal
     // The code object is the interpreter's record's for the life of the
     // interpreter.
     CallFrame frame(code_of(*cache), method_frame);
+    if (!frame.made()) {
+        return Result();
+    }
     frame.at(0);  // the whole loop sits on its first line
     PyThreadState* tstate = method_frame.thread();
     if (!enter_call_level(tstate)) {

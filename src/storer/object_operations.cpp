@@ -150,6 +150,7 @@ PyObject* storer_get_file_size(CallFrame& frame, PyObject* const* args) {
     if (!file_info) {
         return nullptr;
     }
+    frame.at(2);
     int present = PyObject_IsTrue(file_info.get());
     if (present < 0) {
         return nullptr;
@@ -157,5 +158,6 @@ PyObject* storer_get_file_size(CallFrame& frame, PyObject* const* args) {
     if (!present) {
         Py_RETURN_NONE;
     }
+    frame.at(3);
     return cached_call_method(frame, get_site, file_info.get(), names.get, names.size).release();
 }

@@ -73,16 +73,17 @@ public:
     // nothing else may be asked of it then.
     bool made() const noexcept { return place_ != Place::nowhere; }
 
-    PyCodeObject* code() const noexcept { return reinterpret_cast<PyCodeObject*>(data_->code); }
+    PyCodeObject* code() const noexcept { return reinterpret_cast<PyCodeObject*>(storer_method_frame_code(data_)); }
     PyObject* globals() const noexcept { return data_->globals; }
-    PyObject* function() const noexcept { return data_->function; }
+    PyObject* function() const noexcept { return storer_method_frame_function(data_); }
     PyObject* builtins() const noexcept { return data_->builtins; }
 
     // The cell of free variable `index` (borrowed), or nullptr.
     PyObject* free_variable(int index) const noexcept {
         PyCodeObject* code = this->code();
-        return index < code->co_nfreevars ? data_->localsplus[code->co_nlocalsplus - code->co_nfreevars + index]
-                                          : nullptr;
+        return index < code->co_nfreevars
+                   ? storer_method_frame_local(data_, code->co_nlocalsplus - code->co_nfreevars + index)
+                   : nullptr;
     }
     // Local `index` of co_varnames becomes `value` (NULL: unbound).
     void bind(int index, PyObject* value) noexcept { storer_method_frame_bind(data_, index, value); }

@@ -12,6 +12,7 @@
 #include "interpreter/method_frames.h"
 #include "interpreter/pending_work.h"
 #include "interpreter/recursion.hpp"
+#include "interpreter/switches.h"
 #include "interpreter/thread_state.h"
 
 template <const MethodSpec& spec>
@@ -83,7 +84,10 @@ struct MethodCall {
     // would raise RecursionError. nullptr, no exception set: the call needs
     // its full run (always, for a method without quick steps).
     static PyObject* run_quick(PyObject* const* args, Py_ssize_t nargs, PyThreadState* tstate) {
-        if constexpr (spec.quick_levels == 0) {
+        if constexpr (spec.quick_levels == 0 || !STORER_USE_FRAMELESS_CALLS) {
+            (void)args;
+            (void)nargs;
+            (void)tstate;
             return nullptr;
         } else {
             if (storer_thread_traced(tstate) || storer_allocations_traced() || storer_pending_work_due(tstate)

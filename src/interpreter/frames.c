@@ -6,18 +6,20 @@
 
 #include <frameobject.h>
 
+#include <stddef.h>
+
 #define Py_BUILD_CORE 1
 #include "internal/pycore_frame.h"
+#include STORER_FRAME_STRUCTS_HEADER
+#if STORER_ASSERTION_ERROR_COMMON_CONSTANT
+#include "internal/pycore_opcode_utils.h"
+_Static_assert(STORER_LOAD_ASSERTION_ERROR_ARG == CONSTANT_ASSERTIONERROR,
+               "the common constant the code objects raise");
+#endif
 #undef Py_BUILD_CORE
 
-/* Where each version keeps what these functions touch. */
-#if PY_VERSION_HEX >= 0x030D0000
-#define FRAME_CODE(f) ((PyCodeObject *)(f)->f_executable)
-#define FRAME_POSITION(f) ((f)->instr_ptr)
-#else
-#define FRAME_CODE(f) ((f)->f_code)
-#define FRAME_POSITION(f) ((f)->prev_instr)
-#endif
+/* A frame's head is the one method_frames.h mirrors (checked there). */
+static StorerMethodFrame *head_of(PyFrameObject *frame) { return (StorerMethodFrame *)frame->f_frame; }
 
 int storer_frames_check(void)
 {
@@ -54,7 +56,9 @@ PyFrameObject *storer_frame_new(PyCodeObject *code, PyObject *globals,
         } else {
             Py_INCREF(cell);
         }
-        frame->f_frame->localsplus[code->co_nlocalsplus - nfree + i] = cell;
+        /* A fresh frame's slot is unbound: nothing to release. */
+        head_of(frame)->localsplus[code->co_nlocalsplus - nfree + i] = storer_frame_ref_new(cell);
+        Py_DECREF(cell);
     }
     /* Owned by its frame object, which the collector sees through as it
        sees a finished frame's: the frame's references, no back pointer to
@@ -71,8 +75,8 @@ void storer_frame_set_line(PyFrameObject *frame, int lineno)
     /* The code objects of this module give each line after the first a NOP
        of its own (see code_objects.cpp); positioning the frame on it makes
        f_lineno and traceback entries report that line. */
-    PyCodeObject *code = FRAME_CODE(frame->f_frame);
-    FRAME_POSITION(frame->f_frame) = _PyCode_CODE(code) + storer_code_unit_of_line(lineno - code->co_firstlineno);
+    PyCodeObject *code = (PyCodeObject *)storer_method_frame_code(head_of(frame));
+    head_of(frame)->position = _PyCode_CODE(code) + storer_code_unit_of_line(lineno - code->co_firstlineno);
     frame->f_lineno = 0;
 }
 

@@ -1,6 +1,6 @@
 #include "interpreter/interpreter_cache.hpp"
-
 #include "interpreter/attribute_cache.h"
+#include "interpreter/versions/current.h"
 
 #include "outside/extension_path.hpp"
 #include "outside/names.hpp"
@@ -23,7 +23,7 @@ constexpr int64_t no_interpreter = -1;
 int64_t last_interpreter = no_interpreter;
 InterpreterCache* last_record = nullptr;
 
-constexpr int max_end_hooks = 2;
+constexpr int max_end_hooks = 3;
 void (*end_hooks[max_end_hooks])(PyInterpreterState*) = {};
 
 PyObject* key() {
@@ -203,16 +203,20 @@ InterpreterCache* interpreter_cache() {
 
 InterpreterCache* fill_interpreter_cache() {
     PyInterpreterState* interp = PyInterpreterState_Get();
-#if PY_VERSION_HEX >= 0x030D0000
+#if !STORER_LOADS_IN_SUBINTERPRETERS
     // 3.13's subinterpreters have not been shown to keep the load's
     // attributes (its __file__ above all) as 3.11's and 3.12's do; until
     // they are, the module refuses them rather than load half right.
     if (interp != PyInterpreterState_Main()) {
-        PyErr_SetString(PyExc_ImportError,
-                        "storer: on CPython 3.13 the module loads in the main interpreter only, not in a subinterpreter");
+        PyErr_Format(PyExc_ImportError,
+                     "storer: on CPython %d.%d the module loads in the main interpreter only, not in a subinterpreter",
+                     PY_MAJOR_VERSION, PY_MINOR_VERSION);
         return nullptr;
     }
 #endif
+    // The attribute caches' watcher of dictionaries, where they need one,
+    // goes with the interpreter.
+    at_interpreter_end(storer_attribute_cache_interpreter_ending);
     InterpreterCache* record = storer_interpreter_id(interp) == last_interpreter ? last_record : find_record(interp);
     if (record == nullptr && !PyErr_Occurred()) {
         record = make_record(interp);

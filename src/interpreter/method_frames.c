@@ -8,7 +8,8 @@
 
 #define Py_BUILD_CORE 1
 #include "internal/pycore_frame.h"
-#if PY_VERSION_HEX >= 0x030D0000
+#include STORER_FRAME_STRUCTS_HEADER
+#if STORER_EVENTS_THROUGH_MONITORING
 #include "internal/pycore_ceval.h"
 #include "internal/pycore_interp.h"
 #elif PY_VERSION_HEX >= 0x030C0000
@@ -21,26 +22,31 @@
     _Static_assert(offsetof(StorerMethodFrame, mirror) == offsetof(_PyInterpreterFrame, real)    \
                        && sizeof(((StorerMethodFrame *)0)->mirror) == sizeof(((_PyInterpreterFrame *)0)->real), \
                    "the mirrored frame field " #mirror " must match the interpreter's " #real)
-#if PY_VERSION_HEX >= 0x030D0000
-SAME_FIELD(code, f_executable);
-SAME_FIELD(position, instr_ptr);
-#else
-SAME_FIELD(code, f_code);
-SAME_FIELD(position, prev_instr);
-#endif
-#if PY_VERSION_HEX >= 0x030C0000
-SAME_FIELD(function, f_funcobj);
-SAME_FIELD(return_offset, return_offset);
-#else
-SAME_FIELD(function, f_func);
+SAME_FIELD(code, STORER_FRAME_CODE_FIELD);
+SAME_FIELD(position, STORER_FRAME_POSITION_FIELD);
+SAME_FIELD(function, STORER_FRAME_FUNCTION_FIELD);
+#if STORER_FRAME_HAS_IS_ENTRY
 SAME_FIELD(is_entry, is_entry);
+#else
+SAME_FIELD(return_offset, return_offset);
 #endif
+#if STORER_FRAME_TAGGED_REFS
+SAME_FIELD(stack_end, stackpointer);
+SAME_FIELD(visited, visited);
+_Static_assert(sizeof(storer_frame_ref) == sizeof(_PyStackRef), "a tagged reference is one word");
+_Static_assert(STORER_TAGGED_REF_NOT_OWNED == Py_TAG_REFCNT, "the tag of a reference that owns nothing");
+_Static_assert(STORER_TAGGED_REF_NULL == PyStackRef_NULL_BITS, "the bits of an unbound slot");
+#else
+SAME_FIELD(stacktop, stacktop);
+#endif
+_Static_assert(sizeof(StorerMethodFrame) == offsetof(_PyInterpreterFrame, localsplus)
+                                               + STORER_METHOD_FRAME_LOCALS * sizeof(storer_frame_ref),
+               "the mirrored frame head has no field the interpreter's lacks");
 SAME_FIELD(previous, previous);
 SAME_FIELD(globals, f_globals);
 SAME_FIELD(builtins, f_builtins);
 SAME_FIELD(locals_dict, f_locals);
 SAME_FIELD(frame_obj, frame_obj);
-SAME_FIELD(stacktop, stacktop);
 SAME_FIELD(owner, owner);
 _Static_assert(offsetof(StorerMethodFrame, localsplus) == offsetof(_PyInterpreterFrame, localsplus),
                "the mirrored frame's locals must start where the interpreter's do");
@@ -51,6 +57,12 @@ _Static_assert(sizeof(_Py_CODEUNIT) == sizeof(uint16_t), "a code unit is two byt
 
 static _PyInterpreterFrame *as_frame(StorerMethodFrame *frame) { return (_PyInterpreterFrame *)frame; }
 
+/* The code object of any interpreter frame, whose head the mirror's is. */
+static inline PyObject *frame_object_code(PyFrameObject *frame)
+{
+    return storer_method_frame_code((StorerMethodFrame *)frame->f_frame);
+}
+
 int storer_method_frames_check(void)
 {
     /* A frame object is its header followed by the interpreter frame; the
@@ -60,7 +72,7 @@ int storer_method_frames_check(void)
                         "storer: the interpreter's frame layout is not the one this module was built for");
         return -1;
     }
-#if PY_VERSION_HEX >= 0x030D0000
+#if STORER_EVENTS_THROUGH_MONITORING
     /* The running thread's copy of the instrumentation version is the
        interpreter's. */
     PyThreadState *tstate = PyThreadState_Get();
@@ -87,7 +99,7 @@ static void *at_call_event(StorerMethodFrame *frame, int entry)
     return was;
 }
 
-#if PY_VERSION_HEX >= 0x030D0000
+#if STORER_EVENTS_THROUGH_MONITORING
 /* ------------------------------------------------------------------------
    3.13: the events through sys.monitoring's C API */
 
@@ -258,7 +270,7 @@ int storer_frame_report_call(PyFrameObject *frame)
     if (!storer_thread_traced(tstate) || tstate->tracing) {
         return 0;
     }
-    return fire_entry(frame->f_frame->f_executable, frame->f_frame->instr_ptr, STORER_ENTRY_START);
+    return fire_entry(frame_object_code(frame), frame->f_frame->instr_ptr, STORER_ENTRY_START);
 }
 
 int storer_frame_report_return(PyFrameObject *frame, int failed)
@@ -267,7 +279,7 @@ int storer_frame_report_return(PyFrameObject *frame, int failed)
     if (!storer_thread_traced(tstate) || tstate->tracing) {
         return 0;
     }
-    return fire_exit(frame->f_frame->f_executable, frame->f_frame->instr_ptr, failed ? NULL : Py_None, 0);
+    return fire_exit(frame_object_code(frame), frame->f_frame->instr_ptr, failed ? NULL : Py_None, 0);
 }
 
 int storer_method_frame_report_call(StorerMethodFrame *frame, PyThreadState *tstate, int entry)
@@ -276,7 +288,7 @@ int storer_method_frame_report_call(StorerMethodFrame *frame, PyThreadState *tst
         return 0;
     }
     void *was = at_call_event(frame, entry);
-    int fired = fire_entry(frame->code, frame->position, entry);
+    int fired = fire_entry(storer_method_frame_code(frame), frame->position, entry);
     frame->position = was;
     return fired;
 }
@@ -287,7 +299,7 @@ PyObject *storer_method_frame_report_exit(StorerMethodFrame *frame, PyThreadStat
     if (tstate->tracing) {
         return result;
     }
-    if (fire_exit(frame->code, frame->position, result, suspending) < 0) {
+    if (fire_exit(storer_method_frame_code(frame), frame->position, result, suspending) < 0) {
         Py_XDECREF(result);
         return NULL;
     }
@@ -356,11 +368,7 @@ static int report_exception(PyThreadState *tstate, PyFrameObject *frame)
 
 /* The argument of the return event of a frame left by an exception: NULL
    from 3.11's eval loop, None from the later versions' event layer. */
-#if PY_VERSION_HEX >= 0x030C0000
-#define UNWIND_ARG Py_None
-#else
-#define UNWIND_ARG NULL
-#endif
+#define UNWIND_ARG STORER_UNWIND_RETURN_ARG
 
 /* `result` NULL without an exception: a resumable object's method returned. */
 static int report_exit(PyThreadState *tstate, PyFrameObject *frame, PyObject *result)
@@ -479,7 +487,7 @@ static int report_hooks_call(StorerMethodFrame *frame, PyThreadState *tstate, in
 {
     int thrown = entry == STORER_ENTRY_THROW;
     PyObject *call_arg = Py_None;
-#if PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030D0000
+#if STORER_THROW_CALL_EVENT_CARRIES_EXCEPTION
     /* In 3.12 the call event of a resumption by throw() or close() carries
        the exception thrown in, pending here, for a profile function. */
     if (thrown && tstate->current_exception != NULL) {
@@ -586,14 +594,16 @@ void storer_frame_keep_caller(PyFrameObject *frame)
 static void hand_over(PyFrameObject *owner, _PyInterpreterFrame *frame)
 {
     storer_frame_keep_caller(owner);
-    _PyInterpreterFrame *data = (_PyInterpreterFrame *)owner->_f_frame_data;
-    memcpy(data, frame, FRAME_HEAD_BYTES + sizeof(PyObject *) * (size_t)frame->stacktop);
-    owner->f_frame = data;
+    StorerMethodFrame *data = (StorerMethodFrame *)owner->_f_frame_data;
+    int slots = storer_method_frame_slots((StorerMethodFrame *)frame);
+    memcpy(data, frame, FRAME_HEAD_BYTES + sizeof(storer_frame_ref) * (size_t)slots);
+    owner->f_frame = (_PyInterpreterFrame *)data;
+    storer_method_frame_set_slots(data, slots);
     data->owner = FRAME_OWNED_BY_FRAME_OBJECT;
     data->previous = NULL;
     data->frame_obj = NULL;
-    Py_INCREF(((StorerMethodFrame *)data)->code);
-    Py_XINCREF(((StorerMethodFrame *)data)->function);
+    data->code = storer_frame_ref_own(data->code);
+    data->function = storer_frame_ref_own(data->function);
     if (!PyObject_GC_IsTracked((PyObject *)owner)) {
         PyObject_GC_Track(owner);
     }
@@ -601,17 +611,19 @@ static void hand_over(PyFrameObject *owner, _PyInterpreterFrame *frame)
 
 /* Releases the locals and the locals dictionary; releasing may run any
    code, so the frame is empty by then. */
-static void release_locals(_PyInterpreterFrame *frame)
+static void release_locals(StorerMethodFrame *frame)
 {
-    int count = frame->stacktop;
-    frame->stacktop = 0;
-    PyObject *locals = frame->f_locals;
-    frame->f_locals = NULL;
-    PyObject *values[STORER_METHOD_FRAME_LOCALS];
-    memcpy(values, frame->localsplus, sizeof(PyObject *) * (size_t)count);
-    memset(frame->localsplus, 0, sizeof(PyObject *) * (size_t)count);
+    int count = storer_method_frame_slots(frame);
+    storer_method_frame_set_slots(frame, 0);
+    PyObject *locals = frame->locals_dict;
+    frame->locals_dict = NULL;
+    storer_frame_ref values[STORER_METHOD_FRAME_LOCALS];
+    memcpy(values, frame->localsplus, sizeof(storer_frame_ref) * (size_t)count);
     for (int i = 0; i < count; i++) {
-        Py_XDECREF(values[i]);
+        frame->localsplus[i] = STORER_FRAME_REF_NULL;
+    }
+    for (int i = 0; i < count; i++) {
+        storer_frame_ref_close(values[i]);
     }
     Py_XDECREF(locals);
 }
@@ -625,14 +637,14 @@ void storer_method_frame_end_slow(StorerMethodFrame *storage)
         /* The frame object now owns what the frame held. */
         hand_over(made, frame);
         frame->previous = NULL;
-        frame->stacktop = 0;
+        storer_method_frame_set_slots(storage, 0);
         frame->f_locals = NULL;
         Py_DECREF(made);
         return;
     }
     frame->previous = NULL;
     Py_XDECREF(made); /* nobody else has it, and it never owned the data */
-    release_locals(frame);
+    release_locals(storage);
 }
 
 int storer_method_frame_traverse(StorerMethodFrame *storage, visitproc visit, void *arg)
@@ -640,8 +652,9 @@ int storer_method_frame_traverse(StorerMethodFrame *storage, visitproc visit, vo
     _PyInterpreterFrame *frame = as_frame(storage);
     Py_VISIT(frame->frame_obj);
     Py_VISIT(frame->f_locals);
-    for (int i = 0; i < frame->stacktop; i++) {
-        Py_VISIT(frame->localsplus[i]);
+    int count = storer_method_frame_slots(storage);
+    for (int i = 0; i < count; i++) {
+        Py_VISIT(storer_method_frame_local(storage, i));
     }
     return 0;
 }

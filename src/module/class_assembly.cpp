@@ -442,6 +442,6 @@ bool assemble_class(const InterpreterCache& cache, PyObject* module_namespace, P
             return false;
         }
     }
-    install_init_slot(cls.get(), generic_init_slot(cache), storer_method_table.run_init);
+    install_init_slot(cls.get(), generic_init_slot(cache), storer_method_table);
     return PyDict_SetItem(module_namespace, names.GcsStorer, cls.get()) == 0;
 }

@@ -1,6 +1,6 @@
 #include "storer/copy_loop.hpp"
 
-#include "interpreter/interpreter_cache.hpp"
+#include "function/interpreter_records.hpp"
 #include "outside/call.hpp"
 #include "outside/names.hpp"
 #include "storer/pending_work.hpp"

@@ -5,8 +5,8 @@
 //
 // join(self, *args):
 //     return "/".join([item for item in args])
-#include "interpreter/text_building.hpp"
-#include "interpreter/type_lookup.hpp"
+#include "function/lookups.hpp"
+#include "function/texts.hpp"
 #include "outside/call.hpp"
 #include "outside/names.hpp"
 #include "storer/inner_steps.hpp"

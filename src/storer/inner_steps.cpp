@@ -1,8 +1,8 @@
 #include "storer/inner_steps.hpp"
 
+#include "function/call_levels.hpp"
 #include "function/code_objects.hpp"
-#include "interpreter/recursion.hpp"
-#include "interpreter/version_rules.hpp"
+#include "function/method_table.hpp"
 #include "outside/names.hpp"
 #include "storer/pending_work.hpp"
 
@@ -97,7 +97,7 @@ auto in_inner_frame(PyCodeObject* (*code_of)(const InterpreterCache&), const Cal
 bool pass_loop(PyCodeObject* (*code_of)(const InterpreterCache&), const CallFrame& method_frame,
                Py_ssize_t count) {
     PyThreadState* tstate = method_frame.thread();
-    if (!storer_thread_traced(tstate) && (count == 0 || !storer_pending_work_due(tstate))
+    if (STORER_USE_FRAMELESS_CALLS && !storer_thread_traced(tstate) && (count == 0 || !storer_pending_work_due(tstate))
         && call_levels_open(tstate, 1)) {
         return true;
     }

@@ -60,6 +60,9 @@ def default():
 # What one interpreter sees of its own import, as one line of JSON.
 REPORT = """
 import builtins, inspect, io, json, os, sys
+# An older google-auth's -nspkg.pth imports the installed google package as
+# the interpreter starts, ahead of the stand-in on the path.
+sys.modules.pop("google", None)
 import gcsfs, storer
 storer_ = storer.GcsStorer(fs=gcsfs.GCSFileSystem())
 walk = storer_.walk_file("bucket")
@@ -144,11 +147,14 @@ def test_each_interpreter_gets_a_module_of_its_own(steps, stand_ins):
 
 def expected_in(where):
     if where == "sub" and sys.version_info >= (3, 13):
-        return {"refused": REFUSED_ON_313}
+        return {"refused": REFUSED_FROM_313}
     return EXPECTED
 
 
-REFUSED_ON_313 = "storer: on CPython 3.13 the module loads in the main interpreter only, not in a subinterpreter"
+REFUSED_FROM_313 = (
+    f"storer: on CPython {sys.version_info[0]}.{sys.version_info[1]} the module loads in the main interpreter only, "
+    "not in a subinterpreter"
+)
 
 
 def test_a_second_import_in_an_interpreter_loads_afresh_as_a_python_module_does():
@@ -195,3 +201,30 @@ def test_an_interpreter_that_ends_with_the_interception_armed_takes_it_away(stan
     )
     report = json.loads(process.stdout)
     assert report["spec"] == "kept again" and report["file"].endswith("storer.py")
+
+
+@pytest.mark.skipif(sys.version_info < (3, 14), reason="concurrent.interpreters is new in 3.14")
+def test_an_isolated_interpreter_refuses_the_module_as_any_single_phase_module(stand_ins):
+    # concurrent.interpreters makes isolated interpreters, which the
+    # interpreter itself refuses every single-phase extension module; the
+    # main interpreter's module is not touched by the attempt.
+    process = run_python(
+        """
+        import json
+        from concurrent import interpreters
+        import storer
+        interp = interpreters.create()
+        try:
+            interp.exec("import storer")
+        except interpreters.ExecutionFailed as failure:
+            refused = [failure.excinfo.type.__name__, failure.excinfo.msg]
+        else:
+            refused = None
+        interp.close()
+        print(json.dumps({"refused": refused, "file": storer.__file__, "still": storer.GcsStorer.__name__}))
+        """,
+        paths=[stand_ins],
+    )
+    report = json.loads(process.stdout)
+    assert report["refused"] == ["ImportError", "module storer does not support loading in subinterpreters"]
+    assert report["file"].endswith("storer.py") and report["still"] == "GcsStorer"

@@ -6,6 +6,7 @@ import json
 import os
 import pathlib
 import shutil
+import sys
 
 import pytest
 
@@ -277,6 +278,8 @@ del logs[:]
 """
 
 
+@pytest.mark.xfail(sys.version_info >= (3, 14), strict=True,
+                   reason="3.14 evaluates annotations when they are asked for; the class body reads the methods' at once")
 @pytest.mark.parametrize("new", ["hands on the namespace", "drops the cell", "makes another class"])
 def test_class_body_stores_and_reads_its_namespace_as_the_model(tmp_path, new):
     # Every item read and store of the class body on the namespace that

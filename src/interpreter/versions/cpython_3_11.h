@@ -30,6 +30,8 @@
 /* getattr(obj, name, <missing>) without raising AttributeError. */
 #define STORER_GET_OPTIONAL_ATTR _PyObject_LookupAttr
 #define STORER_GET_OPTIONAL_ATTR_IS_PUBLIC 0
+/* PyErr_FormatUnraisable, public. */
+#define STORER_FORMAT_UNRAISABLE_IS_PUBLIC 0
 /* The argument-count check of functions written in C, declared publicly. */
 #define STORER_ARG_CHECK_DECLARED 1
 /* The array join of texts, declared publicly, and the fast character copy,

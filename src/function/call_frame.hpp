@@ -18,7 +18,7 @@
 //     // the destructor ends the frame and pops it
 #pragma once
 #include "interpreter/method_frames.h"
-#include "outside/ref.hpp"
+#include "foundation/ref.hpp"
 
 class CallFrame {
 public:

@@ -8,7 +8,7 @@
    configuration's, and 3.12 and 3.13, where it is in the runtime state
    (allocation_tracing.c). */
 #pragma once
-#include "outside/python.hpp"
+#include "foundation/python.hpp"
 
 #ifdef __cplusplus
 extern "C" {

@@ -2,8 +2,8 @@
 #include "interpreter/attribute_cache.h"
 #include "interpreter/versions/current.h"
 
-#include "outside/extension_path.hpp"
-#include "outside/names.hpp"
+#include "foundation/extension_path.hpp"
+#include "foundation/names.hpp"
 
 namespace {
 

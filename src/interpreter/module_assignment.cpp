@@ -1,7 +1,7 @@
 #include "interpreter/module_assignment.hpp"
 
 #include "interpreter/interpreter_cache.hpp"
-#include "outside/names.hpp"
+#include "foundation/names.hpp"
 
 namespace {
 

@@ -19,7 +19,7 @@
    tools have disabled which of its events, as of which restart; the place
    of an event in the module's code objects is the code object itself. */
 #pragma once
-#include "outside/python.hpp"
+#include "foundation/python.hpp"
 
 #include <string.h>
 

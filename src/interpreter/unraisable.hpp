@@ -4,7 +4,7 @@
 // report's text (PyErr_FormatUnraisable, public from 3.13 on), and the
 // object is None.
 #pragma once
-#include "outside/python.hpp"
+#include "foundation/python.hpp"
 
 #include "interpreter/version_rules.hpp"
 #include "interpreter/versions/current.h"

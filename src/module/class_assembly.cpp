@@ -7,9 +7,9 @@
 #include "interpreter/frames.h"
 #include "interpreter/method_frames.h"
 #include "interpreter/version_rules.hpp"
-#include "outside/call.hpp"
-#include "outside/names.hpp"
-#include "outside/optimization.hpp"
+#include "foundation/call.hpp"
+#include "foundation/names.hpp"
+#include "foundation/optimization.hpp"
 #include "storer/class_methods.hpp"
 
 #include <cstring>

@@ -7,8 +7,8 @@
 //     return "/".join([item for item in args])
 #include "function/lookups.hpp"
 #include "function/texts.hpp"
-#include "outside/call.hpp"
-#include "outside/names.hpp"
+#include "foundation/call.hpp"
+#include "foundation/names.hpp"
 #include "storer/inner_steps.hpp"
 #include "storer/methods.hpp"
 

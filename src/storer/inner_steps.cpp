@@ -3,7 +3,7 @@
 #include "function/call_levels.hpp"
 #include "function/code_objects.hpp"
 #include "function/method_table.hpp"
-#include "outside/names.hpp"
+#include "foundation/names.hpp"
 #include "storer/pending_work.hpp"
 
 namespace {

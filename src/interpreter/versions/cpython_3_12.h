@@ -62,17 +62,17 @@
 
 /* ------------------------------------------------------------------ frames */
 
-#define STORER_INTERPRETER_FRAME_HEAD(frame_type) \
-    PyObject *code; /* f_code */                  \
-    frame_type *previous;                         \
-    PyObject *function; /* f_funcobj */           \
-    PyObject *globals;                            \
-    PyObject *builtins;                           \
-    PyObject *locals_dict; /* f_locals */         \
-    PyFrameObject *frame_obj;                     \
-    void *position; /* prev_instr */              \
-    int stacktop;                                 \
-    uint16_t return_offset;                       \
+#define STORER_INTERPRETER_FRAME_HEAD(frame_type)                          \
+    PyObject *code; /* f_code */                                           \
+    frame_type *previous; /* NOLINT(bugprone-macro-parentheses): a type */ \
+    PyObject *function; /* f_funcobj */                                    \
+    PyObject *globals;                                                     \
+    PyObject *builtins;                                                    \
+    PyObject *locals_dict; /* f_locals */                                  \
+    PyFrameObject *frame_obj;                                              \
+    void *position; /* prev_instr */                                       \
+    int stacktop;                                                          \
+    uint16_t return_offset;                                                \
     char owner;
 #define STORER_FRAME_CODE_FIELD f_code
 #define STORER_FRAME_FUNCTION_FIELD f_funcobj

@@ -4,7 +4,7 @@
 // shared by all methods of the class, then the globals.
 #pragma once
 #include "function/method_table.hpp"
-#include "outside/ref.hpp"
+#include "foundation/ref.hpp"
 
 // Sets `annotate` to a new annotate function of `spec`'s annotations, and
 // leaves it empty when the method has none; false with an exception set

@@ -8,7 +8,7 @@
 #include "function/call_frame.hpp"
 #include "function/frame_calls.hpp"
 #include "interpreter/attribute_cache.h"
-#include "outside/call.hpp"
+#include "foundation/call.hpp"
 
 // obj.name, through the call site's cache.
 STORER_INLINE Ref cached_get_attr(const CallFrame& frame, storer_attribute_cache& cache, PyObject* obj,

@@ -18,7 +18,7 @@
 //     // the destructor ends the frame and pops it
 #pragma once
 #include "interpreter/method_frames.h"
-#include "outside/ref.hpp"
+#include "foundation/ref.hpp"
 
 class CallFrame {
 public:
@@ -101,7 +101,11 @@ public:
     // the run starts (STORER_ENTRY_START, _RESUME or _THROW).
     bool enter(PyThreadState* tstate, int entry = STORER_ENTRY_START) noexcept {
         thread_ = tstate;
-        return storer_method_frame_enter(data_, tstate, entry) == 0;
+        if (storer_method_frame_enter(data_, tstate, entry) == 0) [[likely]] {
+            return true;
+        }
+        refused(entry);
+        return false;
     }
     // The thread that runs the frame (a call's from its construction, a
     // resumable object's from each enter() on), and its interpreter: the
@@ -145,6 +149,11 @@ private:
         }
     }
     void bind_closure(PyObject* closure) noexcept;
+    // The function's exception leaves the frame as any raised in it: with
+    // an entry for it, on its first line for a start (as the call event of
+    // a Python function is reported before its first line runs), else where
+    // the run resumes, and with the events of an exception leaving it.
+    void refused(int entry) noexcept;
 
     PyThreadState* thread_ = nullptr;
     StorerMethodFrame* data_;

@@ -2,8 +2,8 @@
 
 #include "interpreter/code_constructor.hpp"
 #include "interpreter/method_frames.h"
-#include "outside/call.hpp"
-#include "outside/names.hpp"
+#include "foundation/call.hpp"
+#include "foundation/names.hpp"
 
 
 namespace {

@@ -6,7 +6,7 @@
 #include "function/method_object.hpp"
 #include "interpreter/function_call.h"
 #include "interpreter/switches.h"
-#include "outside/call.hpp"
+#include "foundation/call.hpp"
 
 // callable(*args, **kwnames) as a vectorcall: a Python function given no
 // keywords is entered as the interpreter's own call enters it, and a

@@ -2,7 +2,7 @@
 
 #include "interpreter/switches.h"
 #include "interpreter/type_lookup.hpp"
-#include "outside/names.hpp"
+#include "foundation/names.hpp"
 
 #if STORER_USE_INIT_SLOT
 namespace {

@@ -6,7 +6,7 @@
 // the tables say it by the rules of interpreter/version_rules.hpp.
 #pragma once
 #include "interpreter/version_rules.hpp"
-#include "outside/python.hpp"
+#include "foundation/python.hpp"
 
 #include <span>
 

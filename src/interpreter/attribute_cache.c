@@ -40,6 +40,9 @@ _Static_assert(offsetof(PyDictValues, valid) == STORER_VALUES_VALID_OFFSET
 _Static_assert(offsetof(PyDictValues, values) == 0, "the values' array");
 #endif
 
+const size_t storer_interpreter_id_offset = offsetof(PyInterpreterState, id);
+_Static_assert(sizeof(((PyInterpreterState *)0)->id) == sizeof(int64_t), "an interpreter's ID");
+
 /* ---------------------------------------------------------------- layouts */
 
 /* Types whose instances keep their attributes as values beside the
@@ -307,7 +310,7 @@ void storer_attribute_cache_fill(storer_attribute_cache *cache, PyObject *obj, P
     }
     cache->type = type;
     cache->version = type->tp_version_tag;
-    cache->interpreter = interpreter;
+    cache->interpreter_id = storer_interpreter_id(interpreter);
 #else
     (void)interpreter;
     (void)obj;
@@ -374,6 +377,9 @@ static int probe_instance(PyObject *probe, PyObject *name, PyObject *expected)
 
 int storer_attribute_cache_check(void)
 {
+    if (storer_interpreter_id(PyInterpreterState_Get()) != PyInterpreterState_GetID(PyInterpreterState_Get())) {
+        return layout_mismatch();
+    }
     PyObject *type = PyObject_CallFunction((PyObject *)&PyType_Type, "s(O){}", "probe", &PyBaseObject_Type);
     PyObject *probe = type != NULL ? PyObject_CallNoArgs(type) : NULL;
     PyObject *name = PyUnicode_InternFromString("second");

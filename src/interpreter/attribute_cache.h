@@ -2,7 +2,7 @@
    lookup of `obj.name(...)`, guarded as the interpreter guards its own
    specialised attribute loads: the type and its version tag (so that no
    class of the MRO changed, and no __getattr__, __getattribute__ or data
-   descriptor came in), the interpreter, and the instance's inline values
+   descriptor came in), the interpreter (by its ID), and the instance's inline values
    (their layout, the slot of the name, and that the name is not among the
    instance's attributes when a method of the class is meant), or the
    instance's dictionary and its version, or that the type's instances have
@@ -37,7 +37,7 @@ extern "C" {
 
 typedef struct {
     PyTypeObject *type;  /* compared only; NULL while empty */
-    PyInterpreterState *interpreter; /* where it was filled */
+    int64_t interpreter_id; /* where it was filled: its ID, which no later interpreter has */
     unsigned int version;
     int kind;            /* what was found, and where (attribute_cache.c) */
     Py_ssize_t index;    /* a value beside the object: its slot */
@@ -142,10 +142,24 @@ enum {
                                          nothing */
 };
 
+/* Where the interpreter state keeps the interpreter's ID (from the
+   interpreter's own header, attribute_cache.c). An interpreter made after
+   another has ended may have the same address, and the same static types
+   with the same version tags, but never the same ID: what a cache found
+   in the interpreter that ended (on 3.12 a built-in type's method objects
+   are each interpreter's own) is never taken for the new one's. */
+extern const size_t storer_interpreter_id_offset;
+
+static inline int64_t storer_interpreter_id(PyInterpreterState *interpreter)
+{
+    return *(const int64_t *)((const char *)interpreter + storer_interpreter_id_offset);
+}
+
 static inline int storer_cache_same_type(const storer_attribute_cache *cache, PyTypeObject *type,
                                          PyInterpreterState *interpreter)
 {
-    return type == cache->type && type->tp_version_tag == cache->version && interpreter == cache->interpreter;
+    return type == cache->type && type->tp_version_tag == cache->version
+        && storer_interpreter_id(interpreter) == cache->interpreter_id;
 }
 
 static inline int storer_cache_same_dict(const storer_attribute_cache *cache, PyObject *obj)

@@ -60,11 +60,10 @@ PyFrameObject *storer_frame_new(PyCodeObject *code, PyObject *globals,
         head_of(frame)->localsplus[code->co_nlocalsplus - nfree + i] = storer_frame_ref_new(cell);
         Py_DECREF(cell);
     }
-    /* The interpreter frame finds its frame object through this back
-       pointer (borrowed, as for every frame owned by its frame object);
-       without it, a walk of the frame stack would make a second frame
-       object over the same data. */
-    frame->f_frame->frame_obj = frame;
+    /* Owned by its frame object, which the collector sees through as it
+       sees a finished frame's: the frame's references, no back pointer to
+       the frame object itself (storer_frame_push sets one while linked). */
+    frame->f_frame->frame_obj = NULL;
     /* Linked to nothing; complete, as positioned on one of its lines. */
     frame->f_frame->previous = NULL;
     storer_frame_set_line(frame, lineno);
@@ -81,9 +80,18 @@ void storer_frame_set_line(PyFrameObject *frame, int lineno)
     frame->f_lineno = 0;
 }
 
+/* While linked the frame runs, and is the thread's as a running Python
+   frame is: its frame object cannot be cleared ("cannot clear an executing
+   frame"), and the collector visits only the frame object's own fields
+   (f_back, f_trace), not the frame's data, which the thread keeps alive as
+   the interpreter's thread-owned frames are kept, as roots. The walk of
+   the frame stack finds the frame object through the back pointer, which
+   borrows it: the caller of push holds the frame object until the pop. */
 void storer_frame_push(PyFrameObject *frame)
 {
     StorerMethodFrame **top = storer_thread_top_frame(PyThreadState_Get());
+    frame->f_frame->owner = FRAME_OWNED_BY_THREAD;
+    frame->f_frame->frame_obj = frame;
     frame->f_frame->previous = (_PyInterpreterFrame *)*top;
     *top = (StorerMethodFrame *)frame->f_frame;
 }
@@ -99,6 +107,8 @@ void storer_frame_pop(PyFrameObject *frame)
        (a traceback keeps it). */
     storer_frame_keep_caller(frame);
     frame->f_frame->previous = NULL;
+    frame->f_frame->frame_obj = NULL;
+    frame->f_frame->owner = FRAME_OWNED_BY_FRAME_OBJECT;
 }
 
 void storer_traceback_here(PyFrameObject *frame, int lineno)

@@ -2,8 +2,8 @@
 #include "interpreter/attribute_cache.h"
 #include "interpreter/versions/current.h"
 
-#include "outside/extension_path.hpp"
-#include "outside/names.hpp"
+#include "foundation/extension_path.hpp"
+#include "foundation/names.hpp"
 
 namespace {
 
@@ -15,11 +15,12 @@ constexpr const char* capsule_name = "storer.interpreter_cache";
 // so shared by every interpreter, as interned texts are.
 PyObject* record_key = nullptr;
 
-// The record found last, for the interpreter that asked: most processes
-// have one interpreter, so this is the only lookup most calls make. Reset
-// when that record goes, so an interpreter made later at the same address
-// can never see it.
-PyInterpreterState* last_interpreter = nullptr;
+// The record found last, for the interpreter that asked, by its ID: most
+// processes have one interpreter, so this is the only lookup most calls
+// make. An interpreter made later may have the ended one's address, never
+// its ID; and the record is forgotten here when it goes.
+constexpr int64_t no_interpreter = -1;
+int64_t last_interpreter = no_interpreter;
 InterpreterCache* last_record = nullptr;
 
 constexpr int max_end_hooks = 3;
@@ -61,7 +62,7 @@ void end_record(PyObject* capsule) {
         return;
     }
     if (last_record == record) {
-        last_interpreter = nullptr;
+        last_interpreter = no_interpreter;
         last_record = nullptr;
     }
     for (auto hook : end_hooks) {
@@ -87,7 +88,7 @@ InterpreterCache* find_record(PyInterpreterState* interp) {
     }
     auto* record = static_cast<InterpreterCache*>(PyCapsule_GetPointer(capsule, capsule_name));
     if (record != nullptr) {
-        last_interpreter = interp;
+        last_interpreter = PyInterpreterState_GetID(interp);
         last_record = record;
     }
     return record;
@@ -117,7 +118,7 @@ InterpreterCache* make_record(PyInterpreterState* interp) {
     // Only a record that the interpreter holds ends with it.
     PyCapsule_SetDestructor(capsule, end_record);
     Py_DECREF(capsule);
-    last_interpreter = interp;
+    last_interpreter = PyInterpreterState_GetID(interp);
     last_record = record;
     return record;
 }
@@ -190,7 +191,7 @@ bool fill_objects(InterpreterCache& c) {
 
 InterpreterCache* interpreter_cache() {
     PyInterpreterState* interp = PyInterpreterState_Get();
-    if (interp == last_interpreter) {
+    if (storer_interpreter_id(interp) == last_interpreter) {
         return last_record;
     }
     InterpreterCache* record = find_record(interp);
@@ -216,7 +217,7 @@ InterpreterCache* fill_interpreter_cache() {
     // The attribute caches' watcher of dictionaries, where they need one,
     // goes with the interpreter.
     at_interpreter_end(storer_attribute_cache_interpreter_ending);
-    InterpreterCache* record = interp == last_interpreter ? last_record : find_record(interp);
+    InterpreterCache* record = storer_interpreter_id(interp) == last_interpreter ? last_record : find_record(interp);
     if (record == nullptr && !PyErr_Occurred()) {
         record = make_record(interp);
     }

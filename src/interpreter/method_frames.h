@@ -43,6 +43,7 @@
 #include "interpreter/code_layout.h"
 #include "interpreter/frame_refs.h"
 #include "interpreter/versions/current.h"
+#include "interpreter/monitoring.h"
 
 #include <stddef.h>
 
@@ -125,10 +126,13 @@ extern StorerMonitoring storer_monitoring;
 int storer_monitoring_refresh(uintptr_t version);
 #endif
 
-/* Whether a profile or trace function (or, on 3.13, any tool of
+/* Whether a profile or trace function (or, on 3.12 and 3.13, any tool of
    sys.monitoring) may want events: one load on 3.11, where the interpreter
-   keeps the flag for its own eval loop; on 3.13 the instrumentation
-   version, compared with the one last seen. */
+   keeps the flag for its own eval loop; on 3.12 the interpreter's
+   bitmasks of the frames' events, in which its own two tools stand for the
+   profile and trace functions of every thread (so the answer may be yes
+   for a thread that has none; the events are then only for the tools); on
+   3.13 the instrumentation version, compared with the one last seen. */
 static inline int storer_thread_traced(PyThreadState *tstate)
 {
 #if STORER_EVENTS_THROUGH_MONITORING

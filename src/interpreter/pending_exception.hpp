@@ -5,7 +5,7 @@
 // and 3.12 and 3.13, which keep one normalized exception object.
 #pragma once
 #include "interpreter/exception_aside.h"
-#include "outside/ref.hpp"
+#include "foundation/ref.hpp"
 
 // Keeps the pending exception, if any, off the thread for its own life and
 // raises it again at the end, so that cleanup code in between may call into

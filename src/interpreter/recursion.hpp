@@ -10,7 +10,7 @@
 // the caller, and C stack to the machine.
 #pragma once
 #include "interpreter/switches.h"
-#include "outside/python.hpp"
+#include "foundation/python.hpp"
 
 #if STORER_PYTHON_LEVELS_COUNTED_APART
 // The interpreter's check past the Python limit, as its eval loop makes it

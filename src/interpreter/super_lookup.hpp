@@ -9,8 +9,8 @@
 #pragma once
 #include "interpreter/type_lookup.hpp"
 #include "interpreter/switches.h"
-#include "outside/names.hpp"
-#include "outside/ref.hpp"
+#include "foundation/names.hpp"
+#include "foundation/ref.hpp"
 
 namespace super_lookup_detail {
 

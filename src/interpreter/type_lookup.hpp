@@ -6,9 +6,9 @@
 // then in its MRO.
 #pragma once
 #include "interpreter/switches.h"
-#include "outside/names.hpp"
-#include "outside/python.hpp"
-#include "outside/ref.hpp"
+#include "foundation/names.hpp"
+#include "foundation/python.hpp"
+#include "foundation/ref.hpp"
 
 // The lookup without the cache: each class of the MRO's own dictionary.
 inline PyObject* find_in_type_public(PyTypeObject* type, PyObject* name) {

@@ -4,11 +4,12 @@
 // report's text (PyErr_FormatUnraisable, public from 3.13 on), and the
 // object is None.
 #pragma once
-#include "outside/python.hpp"
+#include "foundation/python.hpp"
 
 #include "interpreter/version_rules.hpp"
+#include "interpreter/versions/current.h"
 
-#if PY_VERSION_HEX >= 0x030D0000
+#if STORER_FORMAT_UNRAISABLE_IS_PUBLIC
 inline void report_failed_close(PyObject* generator) {
     if constexpr (generator_close_failure_reported_by_text) {
         PyErr_FormatUnraisable("Exception ignored while closing generator %R", generator);

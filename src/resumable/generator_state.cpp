@@ -1,8 +1,8 @@
 #include "resumable/generator_state.hpp"
 
 #include "function/lookups.hpp"
-#include "outside/call.hpp"
-#include "outside/names.hpp"
+#include "foundation/call.hpp"
+#include "foundation/names.hpp"
 #include "resumable/method_generator.hpp"
 
 PyObject* generator_state_name(GeneratorState state) {

@@ -6,7 +6,7 @@
 #include "function/method_object.hpp"
 #include "function/method_table.hpp"
 #include "resumable/generator_state.hpp"
-#include "outside/text_attribute.hpp"
+#include "foundation/text_attribute.hpp"
 
 #include <cstddef>
 #include <cstring>

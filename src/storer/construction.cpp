@@ -9,8 +9,8 @@
 #include "function/exceptions.hpp"
 #include "function/lookups.hpp"
 #include "function/module_names.hpp"
-#include "outside/call.hpp"
-#include "outside/names.hpp"
+#include "foundation/call.hpp"
+#include "foundation/names.hpp"
 #include "storer/methods.hpp"
 #include "storer/raising.hpp"
 

@@ -1,8 +1,8 @@
 #include "storer/copy_loop.hpp"
 
 #include "function/interpreter_records.hpp"
-#include "outside/call.hpp"
-#include "outside/names.hpp"
+#include "foundation/call.hpp"
+#include "foundation/names.hpp"
 #include "storer/pending_work.hpp"
 
 namespace {

@@ -10,8 +10,8 @@
 #pragma once
 #include "function/attribute_sites.hpp"
 #include "function/call_frame.hpp"
-#include "outside/call.hpp"
-#include "outside/names.hpp"
+#include "foundation/call.hpp"
+#include "foundation/names.hpp"
 #include "storer/scoped_use.hpp"
 
 // The caches of one `self.fs.<operation>(...)`.

@@ -4,8 +4,8 @@
 #include "function/frame_calls.hpp"
 #include "function/lookups.hpp"
 #include "function/method_table.hpp"
-#include "outside/call.hpp"
-#include "outside/names.hpp"
+#include "foundation/call.hpp"
+#include "foundation/names.hpp"
 
 #include <utility>
 

@@ -6,9 +6,9 @@
 //             for name in files:
 //                 yield self.join(root, name)
 #include "function/method_table.hpp"
-#include "outside/call.hpp"
+#include "foundation/call.hpp"
 #include "storer/fs_calls.hpp"
-#include "outside/names.hpp"
+#include "foundation/names.hpp"
 #include "resumable/method_generator.hpp"
 #include "storer/methods.hpp"
 #include "storer/pending_work.hpp"

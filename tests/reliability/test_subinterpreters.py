@@ -45,6 +45,11 @@ class GCSFileSystem:
 
     def walk(self, path, topdown=True):
         return [(path, [], ["a", "b"])]
+
+    def info(self, path):
+        # A dict, whose get a call site's cache finds: on 3.12 each
+        # interpreter has its own method objects of the built-in types.
+        return {"size": len(path)}
 """
 
 STAND_IN_GOOGLE_AUTH = """
@@ -70,6 +75,7 @@ print(json.dumps({
     "exists": storer_.exists("bucket/there"),
     "path": storer_.get_data_path("q", "t", "a.b", "1"),
     "joined": storer_.join("a", "b"),
+    "sizes": [storer_.get_file_size("bucket/object") for _ in range(3)],
     "written": storer_.write(io.BytesIO(b"data"), "bucket/object"),
     "query": type(inspect.getgeneratorstate).__name__,
     "state": inspect.getgeneratorstate(walk),
@@ -83,6 +89,7 @@ EXPECTED = {
     "exists": True,
     "path": "gs://stand-in-project-morvane-data/q/t/a/b/1",
     "joined": "a/b",
+    "sizes": [13, 13, 13],
     "written": "bucket/object",
     "query": "builtin_function_or_method",
     "state": "GEN_CREATED",
@@ -129,8 +136,8 @@ def reports_of(steps, stand_ins):
 
 @pytest.mark.parametrize(
     "steps",
-    [["main", "sub", "sub"], ["sub", "main", "sub"], ["sub", "sub", "main"]],
-    ids=["main-first", "subinterpreter-first", "after-two-subinterpreters"],
+    [["main", "sub", "sub"], ["sub", "main", "sub"], ["sub", "sub", "main"], ["sub", "sub", "sub", "sub"]],
+    ids=["main-first", "subinterpreter-first", "after-two-subinterpreters", "one-subinterpreter-after-another"],
 )
 def test_each_interpreter_gets_a_module_of_its_own(steps, stand_ins):
     reports = reports_of(steps, stand_ins)

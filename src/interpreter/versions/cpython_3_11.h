@@ -30,6 +30,8 @@
 /* getattr(obj, name, <missing>) without raising AttributeError. */
 #define STORER_GET_OPTIONAL_ATTR _PyObject_LookupAttr
 #define STORER_GET_OPTIONAL_ATTR_IS_PUBLIC 0
+/* PyErr_FormatUnraisable, public. */
+#define STORER_FORMAT_UNRAISABLE_IS_PUBLIC 0
 /* The argument-count check of functions written in C, declared publicly. */
 #define STORER_ARG_CHECK_DECLARED 1
 /* The array join of texts, declared publicly, and the fast character copy,
@@ -64,17 +66,17 @@
 
 /* The interpreter frame (_PyInterpreterFrame) up to its locals, mirrored
    field for field; the module's own frames are laid out so. */
-#define STORER_INTERPRETER_FRAME_HEAD(frame_type) \
-    PyObject *function; /* f_func */              \
-    PyObject *globals;                            \
-    PyObject *builtins;                           \
-    PyObject *locals_dict; /* f_locals */         \
-    PyObject *code;        /* f_code */           \
-    PyFrameObject *frame_obj;                     \
-    frame_type *previous;                         \
-    void *position; /* prev_instr */              \
-    int stacktop;                                 \
-    char is_entry;                                \
+#define STORER_INTERPRETER_FRAME_HEAD(frame_type)                          \
+    PyObject *function; /* f_func */                                       \
+    PyObject *globals;                                                     \
+    PyObject *builtins;                                                    \
+    PyObject *locals_dict; /* f_locals */                                  \
+    PyObject *code;        /* f_code */                                    \
+    PyFrameObject *frame_obj;                                              \
+    frame_type *previous; /* NOLINT(bugprone-macro-parentheses): a type */ \
+    void *position; /* prev_instr */                                       \
+    int stacktop;                                                          \
+    char is_entry;                                                         \
     char owner;
 /* The interpreter's names of the mirrored fields that differ by version. */
 #define STORER_FRAME_CODE_FIELD f_code

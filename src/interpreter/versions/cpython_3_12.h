@@ -29,6 +29,8 @@
 
 #define STORER_GET_OPTIONAL_ATTR _PyObject_LookupAttr
 #define STORER_GET_OPTIONAL_ATTR_IS_PUBLIC 0
+/* PyErr_FormatUnraisable, public. */
+#define STORER_FORMAT_UNRAISABLE_IS_PUBLIC 0
 #define STORER_ARG_CHECK_DECLARED 1
 #define STORER_UNICODE_JOIN_ARRAY_DECLARED 1
 #define STORER_FAST_COPY_CHARACTERS_EXPORTED 1
@@ -60,25 +62,27 @@
 
 /* ------------------------------------------------------------------ frames */
 
-#define STORER_INTERPRETER_FRAME_HEAD(frame_type) \
-    PyObject *code; /* f_code */                  \
-    frame_type *previous;                         \
-    PyObject *function; /* f_funcobj */           \
-    PyObject *globals;                            \
-    PyObject *builtins;                           \
-    PyObject *locals_dict; /* f_locals */         \
-    PyFrameObject *frame_obj;                     \
-    void *position; /* prev_instr */              \
-    int stacktop;                                 \
-    uint16_t return_offset;                       \
+#define STORER_INTERPRETER_FRAME_HEAD(frame_type)                          \
+    PyObject *code; /* f_code */                                           \
+    frame_type *previous; /* NOLINT(bugprone-macro-parentheses): a type */ \
+    PyObject *function; /* f_funcobj */                                    \
+    PyObject *globals;                                                     \
+    PyObject *builtins;                                                    \
+    PyObject *locals_dict; /* f_locals */                                  \
+    PyFrameObject *frame_obj;                                              \
+    void *position; /* prev_instr */                                       \
+    int stacktop;                                                          \
+    uint16_t return_offset;                                                \
     char owner;
 #define STORER_FRAME_CODE_FIELD f_code
 #define STORER_FRAME_FUNCTION_FIELD f_funcobj
 #define STORER_FRAME_POSITION_FIELD prev_instr
 #define STORER_FRAME_HAS_IS_ENTRY 0
 #define STORER_THREAD_TOP_FRAME(tstate) ((tstate)->cframe->current_frame)
-/* No flag of the eval loop's: the functions themselves tell. */
-#define STORER_THREAD_TRACING_FLAG(tstate) ((tstate)->c_profilefunc != NULL || (tstate)->c_tracefunc != NULL)
+/* The interpreter's bitmasks of the frames' events, in which its own two
+   tools stand for the profile and trace functions of every thread
+   (interpreter/monitoring.h). */
+#define STORER_THREAD_TRACING_FLAG(tstate) storer_monitoring_anyone_listens((tstate)->interp)
 #define STORER_EVENTS_THROUGH_MONITORING 0
 /* The call event of a resumption by throw() or close() carries the
    exception thrown in, for a profile function. */

@@ -27,6 +27,8 @@
 /* Public as PyObject_GetOptionalAttr. */
 #define STORER_GET_OPTIONAL_ATTR PyObject_GetOptionalAttr
 #define STORER_GET_OPTIONAL_ATTR_IS_PUBLIC 1
+/* PyErr_FormatUnraisable, public. */
+#define STORER_FORMAT_UNRAISABLE_IS_PUBLIC 1
 /* The argument check and the array join moved to the internal headers,
    still exported; the fast character copy is no longer exported. */
 #define STORER_ARG_CHECK_DECLARED 0
@@ -59,17 +61,17 @@
 
 /* ------------------------------------------------------------------ frames */
 
-#define STORER_INTERPRETER_FRAME_HEAD(frame_type) \
-    PyObject *code; /* f_executable */            \
-    frame_type *previous;                         \
-    PyObject *function; /* f_funcobj */           \
-    PyObject *globals;                            \
-    PyObject *builtins;                           \
-    PyObject *locals_dict; /* f_locals */         \
-    PyFrameObject *frame_obj;                     \
-    void *position; /* instr_ptr */               \
-    int stacktop;                                 \
-    uint16_t return_offset;                       \
+#define STORER_INTERPRETER_FRAME_HEAD(frame_type)                          \
+    PyObject *code; /* f_executable */                                     \
+    frame_type *previous; /* NOLINT(bugprone-macro-parentheses): a type */ \
+    PyObject *function; /* f_funcobj */                                    \
+    PyObject *globals;                                                     \
+    PyObject *builtins;                                                    \
+    PyObject *locals_dict; /* f_locals */                                  \
+    PyFrameObject *frame_obj;                                              \
+    void *position; /* instr_ptr */                                        \
+    int stacktop;                                                          \
+    uint16_t return_offset;                                                \
     char owner;
 #define STORER_FRAME_CODE_FIELD f_executable
 #define STORER_FRAME_FUNCTION_FIELD f_funcobj

@@ -35,6 +35,8 @@
 /* Public as PyObject_GetOptionalAttr. */
 #define STORER_GET_OPTIONAL_ATTR PyObject_GetOptionalAttr
 #define STORER_GET_OPTIONAL_ATTR_IS_PUBLIC 1
+/* PyErr_FormatUnraisable, public. */
+#define STORER_FORMAT_UNRAISABLE_IS_PUBLIC 1
 /* The argument check and the array join moved to the internal headers,
    still exported; the fast character copy is no longer exported. */
 #define STORER_ARG_CHECK_DECLARED 0

@@ -102,8 +102,9 @@ PyObject* get_annotations(PyObject* self, void*) {
                 return nullptr;
             }
             if (!PyDict_Check(result.get())) {
-                PyErr_Format(PyExc_TypeError, "__annotate__ returned non-dict of type '%.100s'",
-                             Py_TYPE(result.get())->tp_name);
+#if STORER_ANNOTATIONS_DEFERRED
+                PyErr_Format(PyExc_TypeError, STORER_ANNOTATE_NON_DICT_FORMAT, STORER_ANNOTATE_NON_DICT_TYPE(result.get()));
+#endif
                 return nullptr;
             }
             Py_XSETREF(m->annotations, result.release());

@@ -151,6 +151,10 @@
    deferred to __annotate__. */
 #define STORER_FUNCTIONS_FLAG_METHOD_AND_DOCSTRING 1
 #define STORER_ANNOTATIONS_DEFERRED 1
+/* A function's __annotate__ that returns no dictionary, in the words of
+   the function type's __annotations__ (the type by its tp_name). */
+#define STORER_ANNOTATE_NON_DICT_FORMAT "__annotate__ returned non-dict of type '%.100s'"
+#define STORER_ANNOTATE_NON_DICT_TYPE(obj) (Py_TYPE(obj)->tp_name)
 /* Too many values of an exact list, tuple or dict: their count named. */
 #define STORER_UNPACKING_REPORTS_SIZE 1
 /* The with statement names the missing method, by the type's qualified

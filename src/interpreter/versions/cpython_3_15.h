@@ -8,7 +8,9 @@
      3.14 (checked in method_frames.c).
    - A generator tells its state (gi_state), which inspect reads.
    - The thread state embeds a base frame, which moves the machine
-     stack's soft limit. */
+     stack's soft limit.
+   - A function's __annotate__ that returns no dictionary is reported in
+     other words. */
 #pragma once
 
 #include "interpreter/versions/cpython_3_14.h"
@@ -25,3 +27,10 @@
 #undef STORER_C_STACK_SOFT_LIMIT_OFFSET
 #define STORER_C_STACK_SOFT_LIMIT_OFFSET \
     (sizeof(PyThreadState) + 11 * sizeof(void *) + sizeof(Py_ssize_t) + sizeof(uintptr_t))
+
+/* A function's __annotate__ that returns no dictionary: the type by its
+   qualified name. */
+#undef STORER_ANNOTATE_NON_DICT_FORMAT
+#undef STORER_ANNOTATE_NON_DICT_TYPE
+#define STORER_ANNOTATE_NON_DICT_FORMAT "__annotate__() must return a dict, not %T"
+#define STORER_ANNOTATE_NON_DICT_TYPE(obj) (obj)

@@ -97,19 +97,42 @@ test-oldest: $(OLDEST_STAMP) ## Run every test against the lowest supported gcsf
 
 # Benchmarks of the module against the same class in plain Python (bench/),
 # and against that class compiled by Cython and by mypyc (bench/peers.py,
-# built beside the module), on a Release build of its own; pyperf,
-# matplotlib and Cython (with setuptools, which its build of the peer needs
-# from 3.12 on) come from the pins when missing (mypyc with mypy). The table and the chart go to bench/results/. A quick look:
-# make bench BENCH_ARGS=--fast
-BENCH_DIR := build/bench-$(PYVER)
+# built beside the module), on a Release build of its own, in an environment
+# of their own (.venv-bench-3.X: the test environment stays as the tests
+# need it): pyperf, matplotlib, Cython (with setuptools, which its build of
+# the peer needs from 3.12 on) and mypy for mypyc, from the pins. The
+# workloads that call the filesystem run on two filesystem shapes (a gcsfs
+# subclass and a plain class, bench/trivial_fs.py); the tables give the
+# timings (interleaved rounds) and the instructions (callgrind). Beside the
+# default build, a generic one (every speed switch off: STORER_GENERIC) in
+# $(BENCH_GENERIC_DIR), when CMake knows the option; the tables then show
+# what the shortcuts buy. The tables and the chart go to bench/results/.
+# A quick look: make bench BENCH_ARGS=--fast
+BENCH_DIR         := build/bench-$(PYVER)
+BENCH_GENERIC_DIR := build/bench-generic-$(PYVER)
+BENCH_VENV        := .venv-bench-$(PYVER)
+BENCH_PY          := $(BENCH_VENV)/bin/python
+BENCH_STAMP       := $(BENCH_VENV)/.installed-$(shell cat constraints.txt | cksum | cut -d' ' -f1)
+BENCH_CMAKE       := $(BENCH_VENV)/bin/cmake -S . -G Ninja -DPython_EXECUTABLE=$(CURDIR)/$(BENCH_PY) \
+                     -DCMAKE_MAKE_PROGRAM=$(CURDIR)/$(BENCH_VENV)/bin/ninja -DCMAKE_BUILD_TYPE=Release
 
-bench: $(STAMP) ## Benchmarks against the same class in plain Python (about 12 minutes)
-	$(PY) -c 'import pyperf, matplotlib, Cython, setuptools' 2>/dev/null || $(PIP) install --progress-bar on -c constraints.txt pyperf matplotlib cython setuptools
+$(BENCH_STAMP): constraints.txt
+	@echo "==> $(BENCH_VENV): the benchmarks' tools (constraints.txt)"
+	test -x $(BENCH_PY) || $(PYTHON) -m venv $(BENCH_VENV)
+	$(BENCH_PY) -m pip install --progress-bar on -c constraints.txt cmake ninja gcsfs google-auth pyperf matplotlib cython setuptools mypy
+	rm -f $(BENCH_VENV)/.installed-*
+	touch $@
+
+bench: $(BENCH_STAMP) ## Benchmarks against the same class in plain Python, both filesystem shapes, default and generic builds (about 40 minutes)
 	@echo "==> Release build in $(BENCH_DIR)"
-	$(VENV)/bin/cmake -S . -B $(BENCH_DIR) -G Ninja -DPython_EXECUTABLE=$(CURDIR)/$(PY) \
-	  -DCMAKE_MAKE_PROGRAM=$(CURDIR)/$(VENV)/bin/ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-	$(VENV)/bin/ninja -C $(BENCH_DIR)
-	$(PY) bench/run.py --build-dir $(BENCH_DIR) $(BENCH_ARGS)
+	$(BENCH_CMAKE) -B $(BENCH_DIR) >/dev/null
+	$(BENCH_VENV)/bin/ninja -C $(BENCH_DIR)
+	@echo "==> Release build with every speed switch off in $(BENCH_GENERIC_DIR)"
+	$(BENCH_CMAKE) -B $(BENCH_GENERIC_DIR) -DSTORER_GENERIC=ON >/dev/null 2>&1
+	@if grep -q '^STORER_GENERIC:BOOL=ON' $(BENCH_GENERIC_DIR)/CMakeCache.txt; then \
+	  $(BENCH_VENV)/bin/ninja -C $(BENCH_GENERIC_DIR) && echo "--generic-build-dir $(BENCH_GENERIC_DIR)" >$(BENCH_GENERIC_DIR)/bench-args; \
+	else echo "   CMake has no option STORER_GENERIC in this tree: no generic column" && rm -rf $(BENCH_GENERIC_DIR); fi
+	$(BENCH_PY) bench/run.py --build-dir $(BENCH_DIR) $$(cat $(BENCH_GENERIC_DIR)/bench-args 2>/dev/null) $(BENCH_ARGS)
 
 # The whole suite against a build of the module with AddressSanitizer and
 # UndefinedBehaviorSanitizer. The interpreter is not instrumented, so the
@@ -143,5 +166,5 @@ test-sanitize: $(STAMP) ## Every test against a build with AddressSanitizer and 
 	if [ -n "$$(ls -A $(SANITIZE_REPORTS))" ]; then cat $(SANITIZE_REPORTS)/*; exit 1; fi; \
 	exit $$status
 
-clean: ## Remove the builds, dist/ and both virtual environments
-	rm -rf build dist $(VENV) $(OLDEST_VENV)
+clean: ## Remove the builds, dist/ and the virtual environments
+	rm -rf build dist $(VENV) $(OLDEST_VENV) $(BENCH_VENV)

@@ -56,7 +56,7 @@ def profile(cases, column, build_dirs, fast):
     the first import), all cases in one process."""
     _, impl, build = next(c for c in COLUMNS if c[0] == column)
     command = [sys.executable, str(implementations.BENCH / "profile.py"), ",".join(cases), "--impl", impl,
-               "--build-dir", build_dirs[build], "--tag", f".{column}"]
+               "--build-dir", build_dirs[build], "--tag", f".{column}-{sys.version_info[0]}.{sys.version_info[1]}"]
     if cases == ["import"]:
         output = subprocess.run([*command, "--calls", "1"], check=True, capture_output=True, text=True).stdout
         found = re.search(r": ([\d,]+) instructions in the window", output)

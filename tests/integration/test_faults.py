@@ -3,7 +3,6 @@ answering makes the calls fail with gcsfs's errors, and soon."""
 
 import contextlib
 import io
-import os
 import signal
 from types import SimpleNamespace
 
@@ -175,11 +174,11 @@ def frozen_storer(request, GcsStorer, emulator_kind):
             storer = GcsStorer(**options)
         storer.fs.mkdir("frozen")
         storer.write(b"stored before the stop", "frozen/record.bin")
-        os.kill(frozen.pid, signal.SIGSTOP)
+        frozen.suspend()
         try:
             yield storer
         finally:
-            os.kill(frozen.pid, signal.SIGCONT)
+            frozen.resume()
 
 
 @pytest.mark.skipif(not hasattr(signal, "SIGSTOP"), reason="suspends a process with SIGSTOP")

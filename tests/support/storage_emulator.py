@@ -209,6 +209,23 @@ class StorageEmulator:
                 os.kill(self._server_pid, getattr(signal, "SIGKILL", signal.SIGTERM))
         self.stop()
 
+    def suspend(self) -> None:
+        """Stops the server with SIGSTOP; returns once it has stopped.
+
+        The signal is delivered after kill() returns: until then a server
+        thread running on another core still answers requests, which a
+        loaded machine makes likely.
+        """
+        os.kill(self.pid, signal.SIGSTOP)
+        deadline = time.monotonic() + self.start_timeout
+        while not _has_stopped(self.pid):
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"the storage emulator {self.kind} did not stop on SIGSTOP")
+            time.sleep(0.005)
+
+    def resume(self) -> None:
+        os.kill(self.pid, signal.SIGCONT)
+
     def requests(self) -> list[str]:
         """The request lines the server has answered ("GET /path HTTP/1.1 200"), oldest first."""
         text = self.log_path.read_text(errors="replace")
@@ -314,6 +331,23 @@ def _run_fake_gcs_server(log_path: pathlib.Path, attempts: int = 3) -> None:
         finally:
             _stop(server)
     sys.exit(f"fake-gcs-server did not start in {attempts} attempts")
+
+
+def _has_stopped(pid: int) -> bool:
+    """Whether every thread of process `pid` is stopped by a signal."""
+    tasks = pathlib.Path(f"/proc/{pid}/task")
+    if tasks.is_dir():  # Linux: each thread's state, after its name in parentheses
+        for task in tasks.iterdir():
+            try:
+                state = (task / "stat").read_text().rpartition(")")[2].split()[0]
+            except FileNotFoundError:  # a thread that has ended
+                continue
+            if state not in ("T", "t"):
+                return False
+        return True
+    # Elsewhere the process's state as ps shows it.
+    state = subprocess.run(["ps", "-o", "stat=", "-p", str(pid)], capture_output=True, text=True).stdout
+    return state.strip().startswith("T")
 
 
 def _free_port() -> int:

@@ -56,7 +56,9 @@ def profile(cases, column, build_dirs, fast):
     the first import), all cases in one process."""
     _, impl, build = next(c for c in COLUMNS if c[0] == column)
     command = [sys.executable, str(implementations.BENCH / "profile.py"), ",".join(cases), "--impl", impl,
-               "--build-dir", build_dirs[build], "--tag", f".{column}-{sys.version_info[0]}.{sys.version_info[1]}"]
+               "--build-dir", build_dirs[build],
+               # Apart for each build directory (one per version): runs side by side never share a file.
+               "--tag", f".{column}.{os.path.basename(build_dirs[build])}"]
     if cases == ["import"]:
         output = subprocess.run([*command, "--calls", "1"], check=True, capture_output=True, text=True).stdout
         found = re.search(r": ([\d,]+) instructions in the window", output)
@@ -82,7 +84,7 @@ def table(names, counted, columns):
             title, shape_title = "import of the module (deps loaded)", "(none)"
         else:
             case = workloads.case(name)
-            title, shape_title = case.title, case.shape_title
+            title, shape_title = case.title.replace(" (MB/s)", ""), case.shape_title
         counts = [counted.get((name, c)) for c in shown]
         base = counted.get((name, "baseline"))
         cells = [f"{c:,}" if c else "" for c in counts]

@@ -30,9 +30,10 @@ import implementations
 import workloads
 
 RESULTS = implementations.BENCH / "results"
-RAW_CALLS = RESULTS / "calls.json"
-RAW_IMPORT = RESULTS / "import.json"
 PYTHON_VERSION = "%d.%d" % sys.version_info[:2]
+# Each version's own, so that the versions' runs can go side by side.
+RAW_CALLS = RESULTS / f"calls-{PYTHON_VERSION}.json"
+RAW_IMPORT = RESULTS / f"import-{PYTHON_VERSION}.json"
 IMPORT_CASE = workloads.Case("import", workloads.Workload("import", "import of the module (deps loaded)", "", inner=1,
                                                          calls_fs=False), "gcsfs")
 
@@ -319,7 +320,7 @@ def main():
     ready, pending = available_workloads(args)
     if not args.only or "import" in args.only:
         ready.append("import")
-    last_run = RESULTS / "last_run.json"
+    last_run = RESULTS / f"last_run-{PYTHON_VERSION}.json"
     if args.report_only:
         saved = json.loads(last_run.read_text())
     else:

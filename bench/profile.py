@@ -1,4 +1,5 @@
-"""Profiles one workload of one implementation under callgrind.
+"""Profiles one case of one implementation under callgrind (or, with
+--pairs, counts several).
 
     .venv-bench-3.X/bin/python bench/profile.py CASE [--impl module] [--calls N]
 
@@ -9,12 +10,17 @@ _bench_helper.profiled (imports and set-up are not collected), writes
 bench/results/callgrind.<case>.<impl>.out and prints the instructions in
 the window and per call with callgrind_annotate's inclusive summary. A run with
 --no-valgrind just executes the window once, for use under perf record.
+With --pairs (bench/instructions.py), the cases run one after the other in
+one process, each with a window of N calls and one of 2N, and what is
+printed is one call's count of each, as JSON; the dumps go to the build
+directory and are removed.
 """
 
 import argparse
 import importlib
 import json
 import os
+import pathlib
 import re
 import subprocess
 import sys
@@ -114,7 +120,9 @@ def main():
         return
     helper.build(args.build_dir)
     if args.pairs:
-        out = implementations.BENCH / "results" / f"callgrind.pairs.{args.impl}{args.tag}.{os.getpid()}.out"
+        scratch = pathlib.Path(args.build_dir) / "profiles"
+        scratch.mkdir(exist_ok=True)
+        out = scratch / f"callgrind.pairs.{args.impl}{args.tag}.{os.getpid()}.out"
         print(json.dumps(pairs(args, out)))
         return
     out = implementations.BENCH / "results" / f"callgrind.{args.workload}.{args.impl}{args.tag}.out"

@@ -195,7 +195,7 @@ def table_rows(found, counts, ready, pending):
                      "_speedup": speedup, "_name": name, "_target": workload.target, "_met": met,
                      "_baseline_s": base["median"], "_module_s": mod["median"],
                      "_values": min(base["values"], mod["values"])})
-        if copy_share is not None:
+        if copy_share is not None and name == "write":  # the limit once, under the first write
             bare = found["write[bare copy]"]
             rows.append({"workload": "bare copy, same reads, no write (limit)", "fs": "",
                          "baseline": f"{rate_of(bare['median']):,.0f} MB/s", "module": "", "speed-up": "",

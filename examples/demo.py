@@ -94,7 +94,8 @@ def run() -> None:
 
     print("5. Sizes, then removal")
     for location in listed:
-        print(f"   get_file_size({location.rsplit('/', 1)[1]}) -> {size_text(storer.get_file_size(location))}")
+        size = storer.get_file_size(location)
+        print(f"   get_file_size({location.rsplit('/', 1)[1]}) -> {'no size' if size is None else size_text(size)}")
     removed = [storer.remove(location) for location in listed]
     left = [location for location in listed if storer.exists(location)]
     print(f"   remove() for each -> {removed}; left afterwards: {left or 'none'}")

@@ -299,13 +299,21 @@ def failure_of(action):
 
 @pytest.mark.parametrize("label", CYCLES)
 def test_cycles_through_a_frame_are_collected(GcsStorer, label):
-    storer = GcsStorer(fs=FakeFileSystem(info=OSError("down")))
-    CYCLES[label](storer)
-    gone = weakref.ref(storer)
-    del storer
-    gc.collect()
-    assert gone() is None
+    def collections(cls):
+        storer = cls(fs=FakeFileSystem(info=OSError("down")))
+        CYCLES[label](storer)
+        gone = weakref.ref(storer)
+        del storer
+        # A cycle whose finalizer made it reachable again (the closed
+        # stream's exit keeps the exception, and its traceback the frame)
+        # waits for the next collection from 3.15 on.
+        gc.collect()
+        first = gone() is None
+        gc.collect()
+        return first, gone() is None
 
+    ours, model = collections(GcsStorer), collections(storer_model.GcsStorer)
+    assert ours == model and ours[1]
 
 def call_events(cls, label):
     """The lines on which a trace function gets the storer's call events,

@@ -6,6 +6,7 @@ attributes."""
 
 import importlib.util
 import inspect
+import sys
 import types
 
 import pytest
@@ -119,7 +120,9 @@ def test_other_objects_go_to_the_replaced_function_with_the_same_arguments(store
     assert inspect.getgeneratorstate(plain) == inspect.GEN_CREATED
     next(plain)
     assert inspect.getgeneratorstate(plain) == inspect.getgeneratorstate(generator=plain) == inspect.GEN_SUSPENDED
-    with pytest.raises(AttributeError, match="'int' object has no attribute 'gi_running'"):
+    # The attribute inspect's own query reads first: gi_state from 3.15 on.
+    first_read = "gi_state" if sys.version_info >= (3, 15) else "gi_running"
+    with pytest.raises(AttributeError, match=f"'int' object has no attribute '{first_read}'"):
         inspect.getgeneratorstate(5)
     # The replaced function names its parameter `generator`, so a keyword
     # `object` for anything but a method_generator is its own error.

@@ -6,10 +6,12 @@ type documents otherwise (close() on a created object). The interpreter's
 own generator code must also be safe on these objects."""
 
 import collections.abc
+import contextlib
 import gc
 import inspect
 import sys
 import types
+import warnings
 import weakref
 
 import pytest
@@ -155,8 +157,11 @@ def test_operation_in_state_behaves_as_for_an_interpreter_generator(GcsStorer, s
     def scenario(owner, fs):
         gen = owner.walk_file("root")
         STATES[state](gen)
-        result = outcome(lambda: OPERATIONS[operation](gen))
-        return [result, observe(gen), outcome(lambda: list(gen))]
+        # The warnings too: 3.12 deprecates throw's (type, value, traceback) form.
+        with warnings.catch_warnings(record=True) as warned:
+            warnings.simplefilter("always")
+            result = outcome(lambda: OPERATIONS[operation](gen))
+        return [result, [(w.category, str(w.message)) for w in warned], observe(gen), outcome(lambda: list(gen))]
 
     run_both(GcsStorer, scenario, prepare=answer_walk)
 
@@ -205,17 +210,25 @@ def test_throw_on_a_created_object_finishes_it_with_an_entry_at_the_first_line(w
 
 def test_throw_on_a_created_object_keeps_a_given_traceback(walk):
     given = traceback_object()
-    with pytest.raises(ValueError) as caught:
+    with pytest.raises(ValueError) as caught, deprecated_throw_signature():
         walk.throw(ValueError, None, given)
     assert all(tb.tb_frame.f_code is not walk.gi_code for tb in traceback_entries(caught.value))
     assert given in list(traceback_entries(caught.value))
     assert inspect.getgeneratorstate(walk) == inspect.GEN_CLOSED
 
 
+def deprecated_throw_signature(applies=True):
+    """3.12 warns of throw's (type, value, traceback) form, as before the
+    arguments are checked."""
+    if applies and sys.version_info >= (3, 12):
+        return pytest.warns(DeprecationWarning, match=r"^the \(type, exc, tb\) signature of throw\(\) is deprecated")
+    return contextlib.nullcontext()
+
+
 def test_refused_throw_arguments_leave_a_suspended_object_untouched(walk):
     next(walk)
     for arguments in [(ValueError("x"), 1), (ValueError, None, 5), (42,), ()]:
-        with pytest.raises(TypeError):
+        with pytest.raises(TypeError), deprecated_throw_signature(len(arguments) > 1):
             walk.throw(*arguments)
         assert inspect.getgeneratorstate(walk) == inspect.GEN_SUSPENDED
     assert list(walk) == ["r/b"]

@@ -36,9 +36,10 @@ def test_class_namespace_keeps_the_order_of_the_class_body(GcsStorer):
 
 # Where the module's code objects differ from the model's on purpose: they
 # carry metadata only, so no constants and no names; co_qualname is the
-# method's name alone; mkdir's has no flags; __init__ lists its __class__
-# cell among its local variables too.
-NO_FLAGS = {"mkdir"}
+# method's name alone; __init__ lists its __class__ cell among its local
+# variables too. Their flags are the model's: mkdir's frame is an optimized
+# one too, whose locals (self above all) a profiler finds as in the model's.
+NO_FLAGS = set()
 
 
 def expected_varnames(name, model_code):

@@ -6,6 +6,7 @@ import json
 import os
 import pathlib
 import shutil
+import sys
 
 import pytest
 
@@ -237,11 +238,73 @@ def test_metaclass_prepare_and_call_are_used(tmp_path):
     assert report["meta"] == "Meta"
     prepare, new = report["seen"]
     assert prepare[:2] == ["prepare", "GcsStorer"] and prepare[3] == "{}"
-    first_entries = ["__module__", "__doc__", "__qualname__"]
+    # The class statement's first stores (the whole order is compared with
+    # the model's below); the compiler records the first line on 3.13.
+    first_entries = ["__module__", "__qualname__", "__doc__"]
     if "__firstlineno__" in vars(storer_model.GcsStorer):
-        # The compiler records the class statement's line with the first entries.
-        first_entries.insert(1, "__firstlineno__")
-    assert new == ["new", "GcsStorer", "OrderedDict", str(first_entries[:3])]
+        first_entries[2] = "__firstlineno__"
+    assert new == ["new", "GcsStorer", "OrderedDict", str(first_entries)]
+
+
+RECORDING_BASE = """
+import sys
+class Recording(dict):
+    def __init__(self):
+        self.log = []
+    def __setitem__(self, key, value):
+        self.log.append(["set", key, type(value).__name__])
+        super().__setitem__(key, value)
+    def __getitem__(self, key):
+        self.log.append(["get", key])
+        return super().__getitem__(key)
+logs = []
+class Meta(type):
+    @classmethod
+    def __prepare__(mcs, name, bases, **kw):
+        return Recording()
+    def __new__(mcs, name, bases, namespace, **kw):
+        logs.append(namespace.log)
+        entries = dict(namespace)
+        if NEW == "drops the cell":
+            entries.pop("__classcell__", None)
+        made = super().__new__(mcs, name, bases, entries)
+        return OTHER if NEW == "makes another class" and name == "GcsStorer" else made
+class IOStorer(metaclass=Meta):
+    def __init__(self, **kwargs):
+        pass
+class OTHER(IOStorer):
+    pass
+del logs[:]
+"""
+
+
+@pytest.mark.xfail(sys.version_info >= (3, 14), strict=True,
+                   reason="3.14 evaluates annotations when they are asked for; the class body reads the methods' at once")
+@pytest.mark.parametrize("new", ["hands on the namespace", "drops the cell", "makes another class"])
+def test_class_body_stores_and_reads_its_namespace_as_the_model(tmp_path, new):
+    # Every item read and store of the class body on the namespace that
+    # __prepare__ made, in order, then how the class statement ends.
+    package = tmp_path / "qov_storer"
+    package.mkdir()
+    (package / "__init__.py").write_text(f"NEW = {new!r}\n" + RECORDING_BASE)
+    report = load_report(
+        """
+        import json, qov_storer
+        outcomes = []
+        for name in ("storer", "storer_model"):
+            try:
+                module = __import__(name)
+                outcomes.append(["made", module.GcsStorer.__init__.__closure__[0].cell_contents is module.GcsStorer])
+            except Exception as error:
+                outcomes.append([type(error).__name__, str(error)])
+        print(json.dumps({"logs": qov_storer.logs, "outcomes": outcomes}))
+        """,
+        paths=[tmp_path],
+    )
+    ours, model = report["logs"]
+    assert ours == model and ["set", "__classcell__", "cell"] in ours
+    ours, model = report["outcomes"]
+    assert ours == [part.replace("storer_model.", "storer.") if isinstance(part, str) else part for part in model]
 
 
 @pytest.mark.parametrize(
@@ -288,3 +351,45 @@ def test_base_with_mro_entries_records_the_declared_bases(tmp_path):
         paths=[tmp_path],
     )
     assert report == {"bases": ["Real"], "orig": True}
+
+
+LOAD_FRAMES_WATCHED = """
+    import gc, json, os, sys, gcsfs, google.auth, qov_storer
+    real_default = google.auth.default
+    report = {"inside": [], "events": []}
+
+    def default(*args):
+        # Called by the class body, which the module body runs.
+        for frame in (sys._getframe(1), sys._getframe(2)):
+            try:
+                frame.clear()
+                cleared = "cleared"
+            except RuntimeError as refused:
+                cleared = str(refused)
+            report["inside"].append([frame in gc.get_referents(frame), cleared, frame.f_trace is not None])
+        gc.collect()
+        return real_default(*args)
+
+    def tracer(frame, event, arg):
+        # A trace function that allocates enough to start a collection, as
+        # a coverage tool's does: the load's frames and their local trace
+        # function survive it, and every event of theirs arrives.
+        if os.path.basename(frame.f_code.co_filename) in ("storer.py", "storer_model.py"):
+            gc.collect()
+            report["events"].append([event, frame.f_code.co_name.replace("<module storer>", "<module>")])
+        return tracer
+
+    google.auth.default = default
+    sys.settrace(tracer)
+    import NAME
+    sys.settrace(None)
+    print(json.dumps(report))
+"""
+
+
+def test_the_loads_frames_are_the_threads_while_they_run():
+    ours, model = (load_report(LOAD_FRAMES_WATCHED.replace("NAME", name)) for name in ("storer", "storer_model"))
+    assert ours["inside"] == model["inside"] == [[False, "cannot clear an executing frame", True]] * 2
+    # Line events come from bytecode the module does not have.
+    assert ours["events"] == [event for event in model["events"] if event[0] != "line"]
+    assert ours["events"][-1] == ["return", "<module>"]

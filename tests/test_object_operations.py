@@ -337,8 +337,16 @@ def test_signal_handler_exception_during_the_copy_reaches_exit_and_caller(storer
     assert_interrupt_reached_exit_then_caller(fs, caught, Interrupted)
 
 
-def test_ctrl_c_during_the_copy_reaches_exit_and_caller(storer, fs):
-    assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
+@pytest.fixture
+def default_sigint():
+    # Python's own handler, also where the suite started with SIGINT ignored
+    # (as a shell starts a job in the background).
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, previous)
+
+
+def test_ctrl_c_during_the_copy_reaches_exit_and_caller(storer, fs, default_sigint):
     source = interrupting_source(fs.log, lambda: signal.raise_signal(signal.SIGINT))
     with pytest.raises(KeyboardInterrupt) as caught:
         storer.write(source, "loc")
@@ -433,7 +441,10 @@ def test_nothing_is_kept_after_a_call(GcsStorer, fs):
     storer.write(source, "loc")
     fs.log.clear()
     assert len(made) == 6 and all(ref() is None for ref in made)
-    assert sys.getrefcount(source) == 2
+    # As many references as a source no call has seen (the interpreter's
+    # count of its own borrowed references differs by version).
+    untouched = Source(b"", [])
+    assert sys.getrefcount(source) == sys.getrefcount(untouched)
 
 
 def test_nothing_is_kept_after_a_failing_call(GcsStorer, fs):

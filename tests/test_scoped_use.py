@@ -217,7 +217,10 @@ def test_enter_stored_only_on_the_instance_is_not_found(GcsStorer):
     storer = storer_with(GcsStorer, opened)
     with pytest.raises(TypeError) as caught:
         storer.read("loc")
-    assert str(caught.value) == "'EnterOnInstance' object does not support the context manager protocol"
+    # From 3.14 on the with statement names the missing method and the
+    # type by its qualified name.
+    if sys.version_info < (3, 14):
+        assert str(caught.value) == "'EnterOnInstance' object does not support the context manager protocol"
     assert str(caught.value) == plain_with_message(EnterOnInstance())
     assert storer.fs.log == [("open", ("loc", "rb"), {})]
 
@@ -228,7 +231,9 @@ def test_exit_stored_only_on_the_instance_is_not_found_after_entering(GcsStorer)
     with pytest.raises(TypeError) as caught:
         storer.write(b"data", "loc")
     message = "'ExitOnInstance' object does not support the context manager protocol (missed __exit__ method)"
-    assert str(caught.value) == message == plain_with_message(ExitOnInstance())
+    if sys.version_info < (3, 14):
+        assert str(caught.value) == message
+    assert str(caught.value) == plain_with_message(ExitOnInstance())
     # Unlike the with statement, which looks for __exit__ first, the
     # storer has entered the object by then; it is not exited.
     assert opened.entered == 1
@@ -282,3 +287,33 @@ def test_exception_from_enter_passes_through_without_exit(GcsStorer):
     with pytest.raises(BodyError):
         storer.read("loc")
     assert Refusing.exits == 0
+
+
+class ExitAndAsyncProtocol:
+    def __exit__(self, *exc_info):
+        pytest.fail("not entered, so not exited")
+
+    async def __aenter__(self):
+        pass
+
+    async def __aexit__(self, *exc_info):
+        pass
+
+
+class EnterAndAsyncProtocol:
+    def __enter__(self):
+        return Stream(b"data")
+
+    async def __aenter__(self):
+        pass
+
+    async def __aexit__(self, *exc_info):
+        pass
+
+
+@pytest.mark.parametrize("opened_type", [ExitAndAsyncProtocol, EnterAndAsyncProtocol])
+def test_a_missing_special_method_is_worded_as_the_with_statement_words_it(GcsStorer, opened_type):
+    storer = storer_with(GcsStorer, opened_type())
+    with pytest.raises(TypeError) as caught:
+        storer.read("loc")
+    assert str(caught.value) == plain_with_message(opened_type())

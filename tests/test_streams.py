@@ -8,6 +8,7 @@ import copy
 import gc
 import sys
 import threading
+import types
 import weakref
 
 import pytest
@@ -255,15 +256,33 @@ class EnterOnInstance:
         raise AssertionError("never called")
 
 
+def with_statement_message(opened_type, message):
+    """The TypeError of a with statement over an instance of opened_type
+    (lacking only one of the two methods): `message` up to 3.13, from 3.14
+    on with the missing method named and the type's qualified name."""
+    if sys.version_info < (3, 14):
+        return message
+    opened = object.__new__(opened_type)
+    try:
+        with opened:
+            pass
+    except TypeError as error:
+        return str(error)
+    raise AssertionError("the with statement took it")
+
+
 @pytest.mark.parametrize(
     "answer, expected",
     [
         (FileNotFoundError("missing"), ("raised", "FileNotFoundError", "missing", ["get_io_stream"])),
         (lambda location, mode: NoEnter(),
-         ("raised", "TypeError", "'NoEnter' object does not support the context manager protocol",
+         ("raised", "TypeError",
+          with_statement_message(NoEnter, "'NoEnter' object does not support the context manager protocol"),
           ["get_io_stream"])),
         (lambda location, mode: EnterOnInstance(),
-         ("raised", "TypeError", "'EnterOnInstance' object does not support the context manager protocol",
+         ("raised", "TypeError",
+          with_statement_message(EnterOnInstance,
+                                 "'EnterOnInstance' object does not support the context manager protocol"),
           ["get_io_stream"])),
     ],
 )
@@ -289,7 +308,8 @@ def test_missing_exit_is_found_out_after_enter_was_called(GcsStorer):
     stream = GcsStorer(fs=fs).get_io_stream("a")
     assert outcome(lambda: next(stream)) == (
         "raised", "TypeError",
-        "'NoExit' object does not support the context manager protocol (missed __exit__ method)",
+        with_statement_message(
+            NoExit, "'NoExit' object does not support the context manager protocol (missed __exit__ method)"),
         ["get_io_stream"])
     assert fs.names() == ["open", "__enter__"]
     with pytest.raises(StopIteration):
@@ -343,9 +363,19 @@ def test_a_cycle_through_a_suspended_stream_is_collected_and_exits_once(GcsStore
         alive = weakref.ref(stream)
         del stream, owner
         gc.collect()
-        return [alive() is None]
+        first = alive() is None
+        # The exit's record keeps the traceback it was given, and so the
+        # closed frame and its locals: from 3.15 on the collector keeps
+        # what the finalizer made reachable so, for the plain generator as
+        # for this one. Without the frame's locals nothing holds it.
+        for _, args, _ in fs.log:
+            for arg in args:
+                if isinstance(arg, types.TracebackType):
+                    arg.tb_frame.clear()
+        gc.collect()
+        return [first, alive() is None]
 
-    (collected,), log = run_both(GcsStorer, scenario)
+    (_, collected), log = run_both(GcsStorer, scenario)
     assert collected
     assert [name for name, _, _ in log] == ["open", "__enter__", "__exit__"]
     assert log[-1][1][0] == "GeneratorExit"
@@ -355,7 +385,7 @@ def test_exit_failure_while_dropped_goes_to_the_unraisable_hook(GcsStorer, monke
     reports = []
 
     def hook(unraisable):
-        reports.append((unraisable.exc_type, str(unraisable.exc_value), id(unraisable.object)))
+        reports.append((unraisable.exc_type, str(unraisable.exc_value), unraisable.object, unraisable.err_msg))
 
     monkeypatch.setattr(sys, "unraisablehook", hook)
 
@@ -363,11 +393,17 @@ def test_exit_failure_while_dropped_goes_to_the_unraisable_hook(GcsStorer, monke
         open_answering(fs, ExitError("exit failed"))
         stream = owner.get_io_stream("a")
         next(stream)
-        ident = id(stream)
+        ident, text = id(stream), repr(stream)
         del stream
-        ((exc_type, message, object_id),) = reports
+        ((exc_type, message, reported, err_msg),) = reports
         reports.clear()
-        return [exc_type, message, object_id == ident]
+        # Up to 3.13 the report carries the object; from 3.14 on its text,
+        # in the message.
+        if sys.version_info < (3, 14):
+            named = id(reported) == ident and err_msg is None
+        else:
+            named = reported is None and err_msg == f"Exception ignored while closing generator {text}"
+        return [exc_type, message, named]
 
     (exc_type, message, is_the_object), _ = run_both(GcsStorer, scenario)
     assert exc_type is ExitError and message == "exit failed" and is_the_object

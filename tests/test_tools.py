@@ -5,6 +5,8 @@ doing the same thing."""
 
 import cProfile
 import inspect
+import json
+import pathlib
 import pstats
 import sys
 import textwrap
@@ -15,10 +17,11 @@ import pytest
 
 import storer_model
 from fake_fs import FakeFileSystem
-from outcomes import describe, storer_file
+from outcomes import describe, outcome, storer_file, storer_tracebacks
 from safe_environment import run_python
 
-cprofile_sees_the_module = sys.version_info < (3, 12) or sys.version_info >= (3, 13)
+# sys.monitoring, which 3.12's cProfile listens to, came with 3.12.
+has_monitoring = sys.version_info >= (3, 12)
 
 
 def storer_files():
@@ -32,7 +35,26 @@ SCENARIOS = {
     "a stream's cycle": lambda s: list(s.get_io_stream("loc")),
     "a stream closed when suspended": lambda s: next(s.get_io_stream("loc")) and None,
     "the walk": lambda s: list(s.walk_file("root")),
+    "a data path's levels": lambda s: type(s).get_data_path("q", "t", "a..b", "1"),
+    "a data path's failing level": lambda s: type(s).get_data_path("q", "t", Levels(["a", Falsy(), "b"]), "1"),
 }
+
+
+class Levels(str):
+    """A table name whose split gives the items listed."""
+
+    def __new__(cls, items):
+        made = super().__new__(cls, ".".join(map(str, items)))
+        made.items = items
+        return made
+
+    def split(self, separator):
+        return self.items
+
+
+class Falsy:
+    def __bool__(self):
+        raise ZeroDivisionError("no truth")
 
 
 def storer_of(cls):
@@ -105,22 +127,29 @@ def monitored_events_of(cls, scenario):
     return seen
 
 
-@pytest.mark.skipif(sys.version_info < (3, 13), reason="3.12 has no C API to raise sys.monitoring's events")
+@pytest.mark.skipif(not has_monitoring, reason="sys.monitoring came with 3.12")
 @pytest.mark.parametrize("scenario", SCENARIOS)
 def test_sys_monitoring_tools_see_the_methods(GcsStorer, scenario):
     ours = monitored_events_of(GcsStorer, scenario)
     assert ours and ours == monitored_events_of(storer_model.GcsStorer, scenario)
 
 
+def profiled_workload(storer):
+    """Calls of most kinds: plain, with a `with`, resumable, one that makes
+    a generator expression (asked three times per call), one that only
+    binds its arguments."""
+    return [storer.exists("a"), storer.read("b"), storer.read("c"), list(storer.walk_file("root")),
+            [type(storer).get_data_path("q", "t", "a.b", "1") for _ in range(4)], storer.mkdir("p")]
+
+
 def profiled(cls):
     storer = storer_of(cls)
     profile = cProfile.Profile()
-    profile.runcall(lambda: [storer.exists("a"), storer.read("b"), storer.read("c"), list(storer.walk_file("root"))])
+    profile.runcall(profiled_workload, storer)
     stats = pstats.Stats(profile).stats
     return sorted((line, name, calls) for (file, line, name), (calls, *_) in stats.items() if file in storer_files())
 
 
-@pytest.mark.skipif(not cprofile_sees_the_module, reason="cProfile listens to sys.monitoring on 3.12, which has no C API to raise its events")
 def test_cprofile_lists_each_method_with_its_calls(GcsStorer):
     ours, model = profiled(GcsStorer), profiled(storer_model.GcsStorer)
     assert (45, "read", 2) in ours
@@ -191,3 +220,247 @@ def test_methods_pass_for_functions_where_tools_ask_their_class(GcsStorer):
     with pytest.raises(TypeError) as refused_by_a_function:
         storer_model.GcsStorer.read.__class__ = object
     assert type(refused.value) is type(refused_by_a_function.value)
+
+
+COVERAGE_CORES = ["pytrace", "ctrace"] + (["sysmon"] if sys.version_info >= (3, 12) else [])
+
+COVERED_SCRIPT = """\
+import NAME
+storer = NAME.GcsStorer
+total = 0
+for step in range(3):
+    total += step
+def report():
+    return storer.get_data_path("q", "t", "a.b", str(total))
+report()
+"""
+
+
+def coverage_of_a_script_importing(name, core, tmp_path):
+    """coverage run of a script that imports `name`, as its command line
+    runs it with the core chosen: the script's lines that ran."""
+    script = tmp_path / f"uses_{name}.py"
+    script.write_text(COVERED_SCRIPT.replace("NAME", name))
+    data, out = tmp_path / f"{name}.coverage", tmp_path / f"{name}.json"
+    for arguments in (["run", f"--data-file={data}", f"--include={script}", str(script)],
+                      ["json", f"--data-file={data}", "-o", str(out)]):
+        run_python(f"""
+            import runpy, sys
+            sys.argv = ["coverage", *{arguments!r}]
+            try:
+                runpy.run_module("coverage", run_name="__main__")
+            except SystemExit as end:
+                assert not end.code, end.code
+        """, env={"COVERAGE_CORE": core})
+    measured = json.loads(out.read_text())["files"]
+    assert list(measured) == [str(script)] or [pathlib.Path(file).name for file in measured] == [script.name]
+    (summary,) = measured.values()
+    return summary["executed_lines"], summary["summary"]["percent_covered"]
+
+
+@pytest.mark.parametrize("core", COVERAGE_CORES)
+def test_coverage_of_a_script_importing_the_module(core, tmp_path):
+    ours = coverage_of_a_script_importing("storer", core, tmp_path)
+    assert ours == coverage_of_a_script_importing("storer_model", core, tmp_path)
+    assert ours[1] == 100.0
+
+
+def first_starts_of(cls):
+    """A tool that counts each code object's first start and then disables
+    the event for that code, before and after restarting its events; in
+    between, another tool changes its events, which leaves disabled events
+    off."""
+    monitoring = sys.monitoring
+    tool, other = monitoring.PROFILER_ID, monitoring.DEBUGGER_ID
+    seen = []
+
+    def started(code, offset):
+        if code.co_filename in storer_files():
+            seen.append(code.co_name)
+        return monitoring.DISABLE
+
+    storer = storer_of(cls)
+    monitoring.use_tool_id(tool, "storer tests")
+    try:
+        monitoring.register_callback(tool, monitoring.events.PY_START, started)
+        monitoring.set_events(tool, monitoring.events.PY_START)
+        monitoring.use_tool_id(other, "storer tests")
+        for _ in range(2):
+            storer.exists("a"), storer.read("b"), storer.exists("c"), storer.get_file_size("d"), storer.read("e")
+            monitoring.set_events(other, monitoring.events.PY_RETURN)
+            storer.exists("a"), storer.read("b")
+            monitoring.set_events(other, 0)
+            seen.append("restarted")
+            monitoring.restart_events()
+        monitoring.set_events(tool, 0)
+    finally:
+        if monitoring.get_tool(other) is not None:
+            monitoring.set_events(other, 0)
+            monitoring.free_tool_id(other)
+        monitoring.register_callback(tool, monitoring.events.PY_START, None)
+        monitoring.free_tool_id(tool)
+    return seen
+
+
+@pytest.mark.skipif(not has_monitoring, reason="sys.monitoring came with 3.12")
+def test_a_tool_disables_an_event_for_one_method_at_a_time(GcsStorer):
+    ours = first_starts_of(GcsStorer)
+    assert ours == first_starts_of(storer_model.GcsStorer)
+    assert ours.count("read") == 2
+
+
+# label: storer -> an object the call makes
+ALLOCATING_CALLS = {
+    "join of texts": lambda s: s.join("bucket", "dir", "name"),
+    "get_data_path": lambda s: type(s).get_data_path("q", "t", "a.b", "1"),
+    "a walk's path": lambda s: next(s.walk_file("root")),
+}
+
+
+def allocated_where(cls, label):
+    """The innermost frame tracemalloc records for the object the call
+    makes: the storer's file (either), and the line."""
+    import tracemalloc
+
+    storer = storer_of(cls)
+    ALLOCATING_CALLS[label](storer)  # warmed first, as a cache would be
+    tracemalloc.start(5)
+    try:
+        made = ALLOCATING_CALLS[label](storer)
+        traceback = tracemalloc.get_object_traceback(made)
+    finally:
+        tracemalloc.stop()
+    innermost = traceback[-1]  # the most recent frame
+    return innermost.filename in storer_files(), innermost.lineno
+
+
+@pytest.mark.parametrize("label", ALLOCATING_CALLS)
+def test_tracemalloc_attributes_what_a_method_makes_to_it(GcsStorer, label):
+    ours, model = allocated_where(GcsStorer, label), allocated_where(storer_model.GcsStorer, label)
+    assert ours[0] and model[0]
+    # get_data_path's frame names its first line for each of its statements
+    # (test_traceback_lines.NOT_YET).
+    assert ours[1] == model[1] or label == "get_data_path"
+
+
+# label: the storer's call whose call event the function refuses
+REFUSED_CALLS = {
+    "exists": lambda s: s.exists("loc"),
+    "get_data_path": lambda s: type(s).get_data_path("q", "t", "a.b", "1"),
+    "join": lambda s: s.join("a", "b"),
+    "a stream's first step": lambda s: next(s.get_io_stream("loc")),
+}
+
+
+def refused_at_the_call_event(cls, label, install):
+    """The storer's traceback entries, as (code name, line), of the
+    exception a profile or trace function raises at the call event."""
+    storer = storer_of(cls)
+
+    def refuse(frame, event, arg):
+        if event == "call" and frame.f_code.co_filename in storer_files():
+            raise LookupError("refused")
+        return refuse
+
+    install(refuse)
+    try:
+        REFUSED_CALLS[label](storer)
+    except LookupError as error:
+        return [(entry.tb_frame.f_code.co_name, entry.tb_lineno) for entry in storer_tracebacks(error)]
+    finally:
+        install(None)
+    return "not refused"
+
+
+@pytest.mark.parametrize("install", [sys.setprofile, sys.settrace], ids=["setprofile", "settrace"])
+@pytest.mark.parametrize("label", REFUSED_CALLS)
+def test_a_call_event_refused_by_the_function_names_the_method(GcsStorer, label, install):
+    ours = refused_at_the_call_event(GcsStorer, label, install)
+    assert ours == refused_at_the_call_event(storer_model.GcsStorer, label, install)
+    assert len(ours) == 1
+
+
+def yappi_profiled(cls):
+    """yappi's function statistics of the storer's code: the names it
+    gives (the class's name in front, found from the frame's first local)
+    and the call counts."""
+    import yappi
+
+    storer = storer_of(cls)
+    yappi.clear_stats()
+    yappi.start(builtins=False)
+    try:
+        profiled_workload(storer)
+    finally:
+        yappi.stop()
+    stats = [(stat.name, stat.ncall) for stat in yappi.get_func_stats() if stat.module in storer_files()]
+    yappi.clear_stats()
+    return sorted(stats)
+
+
+def test_yappi_names_and_counts_each_method_as_the_models(GcsStorer):
+    ours = yappi_profiled(GcsStorer)
+    assert ours == yappi_profiled(storer_model.GcsStorer)
+    assert ("GcsStorer.mkdir", 1) in ours and ("<genexpr>", 12) in ours
+
+
+def with_tools(cls, behaviour):
+    """Two tools of sys.monitoring behaving as `behaviour` says while the
+    storer works: what they saw of the storer's code, and how the work
+    ended."""
+    monitoring = sys.monitoring
+    events = monitoring.events
+    high, low = monitoring.OPTIMIZER_ID, monitoring.PROFILER_ID  # 5 is called before 2
+    storer = storer_of(cls)
+    seen = []
+
+    def ours(code):
+        return code.co_filename in storer_files()
+
+    def high_start(code, offset):
+        if ours(code):
+            seen.append(("high start", code.co_name))
+            if behaviour == "raises at the start":
+                raise LookupError("refused")
+            if behaviour == "calls the storer inside":
+                seen.append(("inside", storer.join("x", "y")))
+            if behaviour == "takes the other's callback away":
+                monitoring.register_callback(low, events.PY_START, None)
+
+    def low_start(code, offset):
+        if ours(code):
+            seen.append(("low start", code.co_name))
+
+    def high_raise(code, offset, exception):
+        if ours(code):
+            seen.append(("raise", code.co_name, type(exception).__name__))
+            if behaviour == "disables RAISE":
+                return monitoring.DISABLE
+
+    callbacks = {(high, events.PY_START): high_start, (low, events.PY_START): low_start,
+                 (high, events.RAISE): high_raise}
+    for tool in (high, low):
+        monitoring.use_tool_id(tool, "storer tests")
+    try:
+        for (tool, event), callback in callbacks.items():
+            monitoring.register_callback(tool, event, callback)
+        monitoring.set_events(high, events.PY_START | events.RAISE)
+        monitoring.set_events(low, events.PY_START)
+        ended = [outcome(lambda: storer.exists("a")), outcome(lambda: storer.get_file_size(None)),
+                 outcome(lambda: storer.exists("b"))]
+        left = [monitoring.register_callback(tool, event, None) is callback
+                for (tool, event), callback in callbacks.items()]
+    finally:
+        for tool in (high, low):
+            monitoring.set_events(tool, 0)
+            monitoring.free_tool_id(tool)
+    return seen, ended, left
+
+
+@pytest.mark.skipif(not has_monitoring, reason="sys.monitoring came with 3.12")
+@pytest.mark.parametrize("behaviour", ["listens", "raises at the start", "disables RAISE", "calls the storer inside",
+                                       "takes the other's callback away"])
+def test_tools_that_act_inside_their_callbacks(GcsStorer, behaviour):
+    ours = with_tools(GcsStorer, behaviour)
+    assert ours == with_tools(storer_model.GcsStorer, behaviour)
+    assert ours[0]

@@ -4,6 +4,7 @@ plain model's generator method, run against the same fake filesystem:
 paths, call logs, errors and their wording must agree."""
 
 import gc
+import sys
 import threading
 
 import pytest
@@ -108,6 +109,24 @@ def test_one_item_gives_joins_of_root_and_each_name(GcsStorer):
     assert list(GcsStorer(fs=fs).walk_file("gs://b")) == ["gs://b/d/a", "gs://b/d/b"]
 
 
+# The count of an exact list, tuple or dictionary that has too many
+# values is named from 3.14 on.
+TOO_MANY_COUNTED = (
+    "too many values to unpack (expected 3, got 4)"
+    if sys.version_info >= (3, 14)
+    else "too many values to unpack (expected 3)"
+)
+
+
+# From 3.15 on the interpreter names the __iter__ that returned a
+# non-iterator (by the type's qualified name).
+BAD_ITERATOR_MESSAGE = (
+    f"{__name__}.BadIterator.__iter__() must return an iterator, not int"
+    if sys.version_info >= (3, 15)
+    else "iter() returned non-iterator of type 'int'"
+)
+
+
 @pytest.mark.parametrize(
     "walked, expected",
     [
@@ -115,11 +134,13 @@ def test_one_item_gives_joins_of_root_and_each_name(GcsStorer):
         (lambda: [()], ("ValueError", "not enough values to unpack (expected 3, got 0)")),
         (lambda: [Pair()], ("ValueError", "not enough values to unpack (expected 3, got 2)")),
         (lambda: [StopsEarly()], ("ValueError", "not enough values to unpack (expected 3, got 1)")),
-        (lambda: [("r", [], [], "extra")], ("ValueError", "too many values to unpack (expected 3)")),
+        (lambda: [("r", [], [], "extra")], ("ValueError", TOO_MANY_COUNTED)),
+        (lambda: [["r", [], [], "extra"]], ("ValueError", TOO_MANY_COUNTED)),
+        (lambda: [{"r": 0, "d": 0, "f": 0, "extra": 0}], ("ValueError", TOO_MANY_COUNTED)),
         (lambda: [iter(("r", [], [], "extra"))], ("ValueError", "too many values to unpack (expected 3)")),
         (lambda: [5], ("TypeError", "cannot unpack non-iterable int object")),
         (lambda: [None], ("TypeError", "cannot unpack non-iterable NoneType object")),
-        (lambda: [BadIterator()], ("TypeError", "iter() returned non-iterator of type 'int'")),
+        (lambda: [BadIterator()], ("TypeError", BAD_ITERATOR_MESSAGE)),
         (lambda: [FailingValues()], ("KeyError", "'second value'")),
         (lambda: [FailingFourth()], ("KeyError", "'fourth value'")),
         (lambda: [("r", [], 7)], ("TypeError", "'int' object is not iterable")),
@@ -128,7 +149,8 @@ def test_one_item_gives_joins_of_root_and_each_name(GcsStorer):
         (lambda: OSError("no bucket"), ("OSError", "no bucket")),
         (lambda: StopIteration("from walk"), ("RuntimeError", "generator raised StopIteration")),
     ],
-    ids=["two-values", "no-values", "two-by-iteration", "explicit-stop", "four-values", "four-by-iteration",
+    ids=["two-values", "no-values", "two-by-iteration", "explicit-stop", "four-values", "four-in-a-list",
+         "four-keys", "four-by-iteration",
          "int-item", "none-item", "bad-iterator", "failing-values", "failing-fourth", "int-files",
          "walk-none", "walk-int", "walk-raises", "walk-raises-stop"],
 )

@@ -1,7 +1,7 @@
 #include "function/argument_binding.hpp"
 
-#include "outside/call.hpp"
-#include "outside/names.hpp"
+#include "foundation/call.hpp"
+#include "foundation/names.hpp"
 
 namespace {
 
@@ -11,7 +11,7 @@ Py_ssize_t positional_count(const MethodSpec& spec) { return static_cast<Py_ssiz
 // process: a keyword from a Python call is the same interned object, so
 // most keywords are matched by identity alone. Borrowed from the table of
 // interned texts, which keeps them for the process.
-PyObject* parameter_names[method_count][max_bound_args];
+PyObject* parameter_names[max_methods][max_bound_args];
 
 // The parameter a keyword names, found as the interpreter finds it:
 // identity first; then an exact text by its characters (identity and
@@ -20,7 +20,7 @@ PyObject* parameter_names[method_count][max_bound_args];
 // parameter matches; -2 with the comparison's exception set.
 Py_ssize_t find_parameter(const MethodSpec& spec, PyObject* keyword) {
     Py_ssize_t count = positional_count(spec);
-    PyObject* const* names = parameter_names[static_cast<int>(spec.id)];
+    PyObject* const* names = parameter_names[spec.id];
     for (Py_ssize_t i = 0; i < count; ++i) {
         if (names[i] == keyword) {
             return i;
@@ -172,8 +172,12 @@ bool bind_arguments(const MethodSpec& spec, PyObject* qualname, PyObject* const*
 }
 
 bool intern_parameter_names(const MethodTable& table) {
+    if (table.methods.size() > static_cast<size_t>(max_methods)) {
+        PyErr_SetString(PyExc_SystemError, "storer: more methods than the function kit has room for");
+        return false;
+    }
     for (const MethodSpec& spec : table.methods) {
-        PyObject** names = parameter_names[static_cast<int>(spec.id)];
+        PyObject** names = parameter_names[spec.id];
         for (size_t i = 0; i < spec.positional.size(); ++i) {
             if (names[i] == nullptr) {
                 names[i] = interned_text(spec.positional[i]);

@@ -2,7 +2,7 @@
 // method's parameters, with the interpreter's own TypeError messages.
 #pragma once
 #include "function/method_table.hpp"
-#include "outside/ref.hpp"
+#include "foundation/ref.hpp"
 
 inline constexpr int max_bound_args = 6;
 

@@ -30,3 +30,14 @@ void CallFrame::add_traceback() {
         }
     }
 }
+
+void CallFrame::refused(int entry) noexcept {
+    if (entry == STORER_ENTRY_START) {
+        at(0);
+    }
+    add_traceback();
+    // Linked again for the events of the exception leaving the frame, which
+    // the functions and tools still listening get, as for a Python frame.
+    *storer_thread_top_frame(thread_) = data_;
+    Py_XDECREF(leave(thread_, nullptr));
+}

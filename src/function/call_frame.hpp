@@ -18,7 +18,7 @@
 //     // the destructor ends the frame and pops it
 #pragma once
 #include "interpreter/method_frames.h"
-#include "outside/ref.hpp"
+#include "foundation/ref.hpp"
 
 class CallFrame {
 public:
@@ -73,16 +73,17 @@ public:
     // nothing else may be asked of it then.
     bool made() const noexcept { return place_ != Place::nowhere; }
 
-    PyCodeObject* code() const noexcept { return reinterpret_cast<PyCodeObject*>(data_->code); }
+    PyCodeObject* code() const noexcept { return reinterpret_cast<PyCodeObject*>(storer_method_frame_code(data_)); }
     PyObject* globals() const noexcept { return data_->globals; }
-    PyObject* function() const noexcept { return data_->function; }
+    PyObject* function() const noexcept { return storer_method_frame_function(data_); }
     PyObject* builtins() const noexcept { return data_->builtins; }
 
     // The cell of free variable `index` (borrowed), or nullptr.
     PyObject* free_variable(int index) const noexcept {
         PyCodeObject* code = this->code();
-        return index < code->co_nfreevars ? data_->localsplus[code->co_nlocalsplus - code->co_nfreevars + index]
-                                          : nullptr;
+        return index < code->co_nfreevars
+                   ? storer_method_frame_local(data_, code->co_nlocalsplus - code->co_nfreevars + index)
+                   : nullptr;
     }
     // Local `index` of co_varnames becomes `value` (NULL: unbound).
     void bind(int index, PyObject* value) noexcept { storer_method_frame_bind(data_, index, value); }
@@ -100,7 +101,11 @@ public:
     // the run starts (STORER_ENTRY_START, _RESUME or _THROW).
     bool enter(PyThreadState* tstate, int entry = STORER_ENTRY_START) noexcept {
         thread_ = tstate;
-        return storer_method_frame_enter(data_, tstate, entry) == 0;
+        if (storer_method_frame_enter(data_, tstate, entry) == 0) [[likely]] {
+            return true;
+        }
+        refused(entry);
+        return false;
     }
     // The thread that runs the frame (a call's from its construction, a
     // resumable object's from each enter() on), and its interpreter: the
@@ -144,6 +149,11 @@ private:
         }
     }
     void bind_closure(PyObject* closure) noexcept;
+    // The function's exception leaves the frame as any raised in it: with
+    // an entry for it, on its first line for a start (as the call event of
+    // a Python function is reported before its first line runs), else where
+    // the run resumes, and with the events of an exception leaving it.
+    void refused(int entry) noexcept;
 
     PyThreadState* thread_ = nullptr;
     StorerMethodFrame* data_;

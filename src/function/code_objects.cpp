@@ -2,19 +2,20 @@
 
 #include "interpreter/code_constructor.hpp"
 #include "interpreter/method_frames.h"
-#include "outside/call.hpp"
-#include "outside/names.hpp"
+#include "foundation/call.hpp"
+#include "foundation/names.hpp"
 
 
 namespace {
 
 // The order of the code objects in the interpreter's tuple of them: the
-// methods by their ids, then the inner frames and the bodies.
-constexpr int level_producer_index = method_count;
-constexpr int list_step_index = method_count + 1;
-constexpr int class_body_index = method_count + 2;
-constexpr int module_index = method_count + 3;
-constexpr int code_count = method_count + 4;
+// methods by their ids, then the inner frames and the bodies, counted from
+// the end.
+constexpr int inner_count = 4;
+constexpr int level_producer_from_end = 4;
+constexpr int list_step_from_end = 3;
+constexpr int class_body_from_end = 2;
+constexpr int module_from_end = 1;
 
 Ref names_tuple(std::span<const char* const> items) {
     Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
@@ -74,7 +75,8 @@ bool make_code_objects(InterpreterCache& cache, const MethodTable& table) {
         return true;
     }
     SharedCodeParts shared;
-    Ref codes = Ref::steal(PyTuple_New(code_count));
+    Py_ssize_t method_count = static_cast<Py_ssize_t>(table.methods.size());
+    Ref codes = Ref::steal(PyTuple_New(method_count + inner_count));
     if (!shared.ok() || !codes) {
         return false;
     }
@@ -86,10 +88,11 @@ bool make_code_objects(InterpreterCache& cache, const MethodTable& table) {
         if (code == nullptr) {
             return false;
         }
-        PyTuple_SET_ITEM(codes.get(), static_cast<int>(spec.id), reinterpret_cast<PyObject*>(code));
+        PyTuple_SET_ITEM(codes.get(), spec.id, reinterpret_cast<PyObject*>(code));
     }
-    const InnerCodeSpec* inner_specs[] = {&table.level_producer, &table.list_step, &table.class_body, &table.module};
-    for (int i = 0; i < 4; ++i) {
+    const InnerCodeSpec* inner_specs[inner_count] = {&table.level_producer, &table.list_step, &table.class_body,
+                                                     &table.module};
+    for (int i = 0; i < inner_count; ++i) {
         PyCodeObject* code = make_inner(shared, filename, *inner_specs[i]);
         if (code == nullptr) {
             return false;
@@ -104,14 +107,18 @@ bool make_code_objects(InterpreterCache& cache, const MethodTable& table) {
 
 namespace {
 
-PyCodeObject* code_at(const InterpreterCache& cache, int index) {
+PyCodeObject* code_at(const InterpreterCache& cache, Py_ssize_t index) {
     return reinterpret_cast<PyCodeObject*>(PyTuple_GET_ITEM(cache.code_objects, index));
+}
+
+PyCodeObject* inner_code_at(const InterpreterCache& cache, Py_ssize_t from_end) {
+    return code_at(cache, PyTuple_GET_SIZE(cache.code_objects) - from_end);
 }
 
 }  // namespace
 
-PyCodeObject* method_code(const InterpreterCache& cache, MethodId id) { return code_at(cache, static_cast<int>(id)); }
-PyCodeObject* level_producer_code(const InterpreterCache& cache) { return code_at(cache, level_producer_index); }
-PyCodeObject* list_step_code(const InterpreterCache& cache) { return code_at(cache, list_step_index); }
-PyCodeObject* class_body_code(const InterpreterCache& cache) { return code_at(cache, class_body_index); }
-PyCodeObject* module_code(const InterpreterCache& cache) { return code_at(cache, module_index); }
+PyCodeObject* method_code(const InterpreterCache& cache, int id) { return code_at(cache, id); }
+PyCodeObject* level_producer_code(const InterpreterCache& cache) { return inner_code_at(cache, level_producer_from_end); }
+PyCodeObject* list_step_code(const InterpreterCache& cache) { return inner_code_at(cache, list_step_from_end); }
+PyCodeObject* class_body_code(const InterpreterCache& cache) { return inner_code_at(cache, class_body_from_end); }
+PyCodeObject* module_code(const InterpreterCache& cache) { return inner_code_at(cache, module_from_end); }

@@ -12,7 +12,7 @@
 bool make_code_objects(InterpreterCache& cache, const MethodTable& table);
 
 // Borrowed from the cache; valid after make_code_objects succeeded for it.
-PyCodeObject* method_code(const InterpreterCache& cache, MethodId id);
+PyCodeObject* method_code(const InterpreterCache& cache, int id);
 PyCodeObject* level_producer_code(const InterpreterCache& cache);
 PyCodeObject* list_step_code(const InterpreterCache& cache);
 PyCodeObject* class_body_code(const InterpreterCache& cache);

@@ -5,7 +5,8 @@
 #include "function/call_frame.hpp"
 #include "function/method_object.hpp"
 #include "interpreter/function_call.h"
-#include "outside/call.hpp"
+#include "interpreter/switches.h"
+#include "foundation/call.hpp"
 
 // callable(*args, **kwnames) as a vectorcall: a Python function given no
 // keywords is entered as the interpreter's own call enters it, and a
@@ -13,13 +14,19 @@
 // is called through its vectorcall, whose results need no check.
 STORER_INLINE Ref call_from(const CallFrame& frame, PyObject* callable, PyObject* const* args, size_t nargsf,
                             PyObject* kwnames) {
+#if STORER_USE_DIRECT_FUNCTION_ENTRY
     if (kwnames == nullptr && PyFunction_Check(callable)) {
         return Ref::steal(storer_call_function(frame.thread(), callable, args, nargsf));
     }
+#else
+    (void)frame;
+#endif
+#if STORER_USE_OWN_METHOD_CALL
     if (Py_IS_TYPE(callable, &MethodObject_Type)) {
         MethodObject* method = reinterpret_cast<MethodObject*>(callable);
         return Ref::steal(method->vectorcall(callable, args, nargsf, kwnames));
     }
+#endif
     return vectorcall(callable, args, nargsf, kwnames);
 }
 

@@ -1,8 +1,10 @@
 #include "function/init_slot.hpp"
 
+#include "interpreter/switches.h"
 #include "interpreter/type_lookup.hpp"
-#include "outside/names.hpp"
+#include "foundation/names.hpp"
 
+#if STORER_USE_INIT_SLOT
 namespace {
 
 // The interpreter's generic slot, which looks __init__ up and calls it, and
@@ -10,6 +12,7 @@ namespace {
 // interpreter of the process.
 initproc generic_init = nullptr;
 BoundRun run_init = nullptr;
+const MethodSpec* init_spec = nullptr;
 
 // Keywords that bind to **kwargs alone, as the generic call would bind
 // them: texts of the exact type (a subclass may compare as it likes), none
@@ -34,7 +37,7 @@ bool binds_to_kwargs_alone(PyObject* kwds) {
 
 bool is_init_method(PyObject* found) {
     return found != nullptr && Py_IS_TYPE(found, &MethodObject_Type)
-           && reinterpret_cast<MethodObject*>(found)->spec->id == MethodId::init;
+           && reinterpret_cast<MethodObject*>(found)->spec == init_spec;
 }
 
 int init_slot(PyObject* self, PyObject* args, PyObject* kwds) {
@@ -64,10 +67,11 @@ int init_slot(PyObject* self, PyObject* args, PyObject* kwds) {
 
 }  // namespace
 
-void install_init_slot(PyObject* cls, initproc generic, BoundRun run) {
+void install_init_slot(PyObject* cls, initproc generic, const MethodTable& table) {
     if (!PyType_Check(cls)) {
         return;
     }
+    init_spec = &table.init;
     PyTypeObject* type = reinterpret_cast<PyTypeObject*>(cls);
     // A metaclass may give the class a slot of its own, or an __init__
     // that wraps the method: both are kept.
@@ -75,6 +79,15 @@ void install_init_slot(PyObject* cls, initproc generic, BoundRun run) {
         return;
     }
     generic_init = generic;
-    run_init = run;
+    run_init = table.run_init;
     type->tp_init = init_slot;
 }
+
+#else
+// The interpreter's generic slot stays.
+void install_init_slot(PyObject* cls, initproc generic, const MethodTable& table) {
+    (void)cls;
+    (void)generic;
+    (void)table;
+}
+#endif

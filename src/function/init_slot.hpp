@@ -11,8 +11,9 @@
 #include "function/method_object.hpp"
 
 // Puts the slot into `cls`, the class just made, when its __init__ is the
-// method object of __init__ and its slot is `generic`, the interpreter's
-// generic one (as any class with an __init__ of Python has it), which the
-// slot falls back to for every other call. `run` runs the method object on
-// self and the call's own kwargs dictionary.
-void install_init_slot(PyObject* cls, initproc generic, BoundRun run);
+// method object of the table's __init__ and its slot is `generic`, the
+// interpreter's generic one (as any class with an __init__ of Python has
+// it), which the slot falls back to for every other call. The table's
+// run_init runs the method object on self and the call's own kwargs
+// dictionary.
+void install_init_slot(PyObject* cls, initproc generic, const MethodTable& table);

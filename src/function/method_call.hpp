@@ -8,9 +8,11 @@
 #include "function/argument_binding.hpp"
 #include "function/call_frame.hpp"
 #include "function/method_object.hpp"
+#include "interpreter/allocation_tracing.h"
 #include "interpreter/method_frames.h"
 #include "interpreter/pending_work.h"
 #include "interpreter/recursion.hpp"
+#include "interpreter/switches.h"
 #include "interpreter/thread_state.h"
 
 template <const MethodSpec& spec>
@@ -76,15 +78,19 @@ struct MethodCall {
     }
 
     // The quick steps, when nobody can watch the call: nothing listens for
-    // its events, no pending work would run at its start, and its levels
+    // its events, tracemalloc records no allocation's frames, no pending
+    // work would run at its start, and its levels
     // (the method's, and its inner frames') are open, where the full run
     // would raise RecursionError. nullptr, no exception set: the call needs
     // its full run (always, for a method without quick steps).
     static PyObject* run_quick(PyObject* const* args, Py_ssize_t nargs, PyThreadState* tstate) {
-        if constexpr (spec.quick_levels == 0) {
+        if constexpr (spec.quick_levels == 0 || !STORER_USE_FRAMELESS_CALLS) {
+            (void)args;
+            (void)nargs;
+            (void)tstate;
             return nullptr;
         } else {
-            if (storer_thread_traced(tstate) || storer_pending_work_due(tstate)
+            if (storer_thread_traced(tstate) || storer_allocations_traced() || storer_pending_work_due(tstate)
                 || !call_levels_open(tstate, spec.quick_levels)) {
                 return nullptr;
             }

@@ -5,10 +5,10 @@
 #include "function/code_objects.hpp"
 #include "interpreter/recursion.hpp"
 #include "interpreter/type_lookup.hpp"
-#include "outside/call.hpp"
-#include "outside/names.hpp"
-#include "outside/optimization.hpp"
-#include "outside/text_attribute.hpp"
+#include "foundation/call.hpp"
+#include "foundation/names.hpp"
+#include "foundation/optimization.hpp"
+#include "foundation/text_attribute.hpp"
 
 #include <cstddef>
 

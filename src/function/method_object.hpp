@@ -3,7 +3,7 @@
 // vectorcall. Compared as types, it equals types.FunctionType.
 #pragma once
 #include "function/method_table.hpp"
-#include "outside/ref.hpp"
+#include "foundation/ref.hpp"
 
 struct MethodObject {
     PyObject_HEAD

@@ -1,29 +1,21 @@
-// The one table of the twelve methods of GcsStorer: names, parameters,
+// The shape of a method table: for each method its name, parameters,
 // code-object fields, annotations, docstring and body. Method objects,
-// code objects and argument binding are all built from it.
+// code objects and argument binding are all built from the one table the
+// class's maker hands over (GcsStorer's: storer/class_methods.cpp). What the
+// interpreter's compiler makes of the same source differs by version, and
+// the tables say it by the rules of interpreter/version_rules.hpp.
 #pragma once
-#include "outside/python.hpp"
+#include "interpreter/version_rules.hpp"
+#include "foundation/python.hpp"
 
 #include <span>
 
 class CallFrame;
 struct MethodObject;
 
-enum class MethodId {
-    init,
-    get_data_path,
-    exists,
-    walk_file,
-    join,
-    read,
-    write,
-    remove,
-    mkdir,
-    get_io_stream,
-    get_io_wb_stream,
-    get_file_size,
-};
-inline constexpr int method_count = 12;
+// The most methods a table may have: the kit keeps some per-method state
+// (the interned parameter names) in arrays of this size.
+inline constexpr int max_methods = 16;
 
 // What collects arguments beyond the positional parameters.
 enum class Collector { none, var_positional, var_keyword };
@@ -54,7 +46,7 @@ struct Annotation {
 };
 
 struct MethodSpec {
-    MethodId id;
+    int id;  // the method's place in the table
     const char* name;
     std::span<const char* const> positional;  // positional parameter names, self/cls first
     Collector collector = Collector::none;
@@ -92,8 +84,9 @@ struct InnerCodeSpec {
 
 // The whole table, handed to whatever builds from it.
 struct MethodTable {
-    std::span<const MethodSpec, method_count> methods;  // in the order the class body stores them
-    std::span<const vectorcallfunc, method_count> calls;  // the vectorcall of each, in the same order
+    std::span<const MethodSpec> methods;                // in the order the class body stores them
+    std::span<const vectorcallfunc> calls;              // the vectorcall of each, in the same order
+    const MethodSpec& init;                             // __init__, one of `methods`
     BoundRun run_init;                                  // __init__ on bound arguments, for the class's tp_init
     const InnerCodeSpec& level_producer;                // <genexpr> of get_data_path
     const InnerCodeSpec& list_step;                     // <listcomp> of join

@@ -2,7 +2,7 @@
 
 #include "interpreter/interpreter_cache.hpp"
 #include "interpreter/pending_exception.hpp"
-#include "outside/names.hpp"
+#include "foundation/names.hpp"
 
 void raise_name_error(PyObject* name) {
     PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);

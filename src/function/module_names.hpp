@@ -1,7 +1,7 @@
 // Module-level names as the methods resolve them at each call: the module
 // namespace first, then the builtins.
 #pragma once
-#include "outside/ref.hpp"
+#include "foundation/ref.hpp"
 
 // The value bound to `name`, or NameError "name '%s' is not defined".
 Ref lookup_module_name(PyObject* globals, PyObject* name);

@@ -4,31 +4,44 @@
 #define Py_BUILD_CORE 1
 #include "interpreter/attribute_cache.h"
 
+#if STORER_USE_ATTRIBUTE_CACHE
 #include "internal/pycore_dict.h"
 #include "internal/pycore_object.h"
 #include "internal/pycore_pystate.h"
+#endif
 #undef Py_BUILD_CORE
 
 #include <stddef.h>
+
+#if STORER_USE_ATTRIBUTE_CACHE
 
 /* The mirrors of the header, against the interpreter's own. */
 _Static_assert(offsetof(PyDictKeysObject, dk_nentries) == STORER_KEYS_ENTRIES_OFFSET
                    && sizeof(((PyDictKeysObject *)0)->dk_nentries) == sizeof(Py_ssize_t),
                "a keys object's entry count");
+#if STORER_DICT_HAS_VERSION
 _Static_assert(offsetof(PyDictObject, ma_version_tag) == STORER_DICT_VERSION_OFFSET
                    && sizeof(((PyDictObject *)0)->ma_version_tag) == sizeof(uint64_t),
                "a dictionary's version");
-#if PY_VERSION_HEX >= 0x030D0000 || PY_VERSION_HEX < 0x030C0000
+#endif
+#if !STORER_INSTANCE_VALUES_TAGGED
 _Static_assert(MANAGED_DICT_OFFSET == STORER_MANAGED_DICT_WORD * (int)sizeof(PyObject *),
                "the managed dictionary's word");
 #endif
-#if PY_VERSION_HEX >= 0x030D0000
+#if STORER_INSTANCE_VALUES_BEFORE_OBJECT
+_Static_assert(MANAGED_DICT_OFFSET - (int)sizeof(PyObject *) == STORER_VALUES_WORD * (int)sizeof(PyObject *),
+               "the values pointer's word");
+#endif
+#if STORER_INSTANCE_VALUES_INLINE
 _Static_assert(offsetof(PyDictValues, valid) == STORER_VALUES_VALID_OFFSET
                    && offsetof(PyDictValues, values) == STORER_VALUES_ARRAY_OFFSET,
                "the inline values' flag and array");
 #else
 _Static_assert(offsetof(PyDictValues, values) == 0, "the values' array");
 #endif
+
+const size_t storer_interpreter_id_offset = offsetof(PyInterpreterState, id);
+_Static_assert(sizeof(((PyInterpreterState *)0)->id) == sizeof(int64_t), "an interpreter's ID");
 
 /* ---------------------------------------------------------------- layouts */
 
@@ -37,11 +50,7 @@ _Static_assert(offsetof(PyDictValues, values) == 0, "the values' array");
    dictionary of their own. */
 static int has_inline_values(PyTypeObject *type)
 {
-#if PY_VERSION_HEX >= 0x030D0000
-    return PyType_HasFeature(type, Py_TPFLAGS_INLINE_VALUES) && PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE);
-#else
-    return PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) && PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE);
-#endif
+    return PyType_HasFeature(type, STORER_INLINE_VALUES_TYPE_FLAG) && PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE);
 }
 
 /* Types whose instances have no attributes of their own at all. */
@@ -54,10 +63,10 @@ static int has_no_dict(PyTypeObject *type)
    storer_instance_dict() read, for the check at load. */
 static PyDictValues *interpreter_values(PyObject *obj)
 {
-#if PY_VERSION_HEX >= 0x030D0000
+#if STORER_INSTANCE_VALUES_INLINE
     PyDictValues *values = _PyObject_InlineValues(obj);
     return values->valid ? values : NULL;
-#elif PY_VERSION_HEX >= 0x030C0000
+#elif STORER_INSTANCE_VALUES_TAGGED
     PyDictOrValues dorv = *_PyObject_DictOrValuesPointer(obj);
     return _PyDictOrValues_IsValues(dorv) ? _PyDictOrValues_GetValues(dorv) : NULL;
 #else
@@ -67,12 +76,12 @@ static PyDictValues *interpreter_values(PyObject *obj)
 
 static PyDictObject *interpreter_dict(PyObject *obj)
 {
-#if PY_VERSION_HEX >= 0x030D0000
-    if (PyType_HasFeature(Py_TYPE(obj), Py_TPFLAGS_INLINE_VALUES) && _PyObject_InlineValues(obj)->valid) {
+#if STORER_INSTANCE_VALUES_INLINE
+    if (PyType_HasFeature(Py_TYPE(obj), STORER_INLINE_VALUES_TYPE_FLAG) && _PyObject_InlineValues(obj)->valid) {
         return NULL;
     }
     return _PyObject_GetManagedDict(obj);
-#elif PY_VERSION_HEX >= 0x030C0000
+#elif STORER_INSTANCE_VALUES_TAGGED
     PyDictOrValues dorv = *_PyObject_DictOrValuesPointer(obj);
     return _PyDictOrValues_IsValues(dorv) ? NULL : (PyDictObject *)_PyDictOrValues_GetDict(dorv);
 #else
@@ -115,10 +124,10 @@ static Py_ssize_t entry_of(PyDictKeysObject *keys, PyObject *name)
    it; 3.13 no longer uses the flag, and a tag of 0 means none. */
 static int has_valid_version(PyTypeObject *type)
 {
-#if PY_VERSION_HEX >= 0x030D0000
-    return type->tp_version_tag != 0;
-#else
+#if STORER_TYPE_VERSION_NEEDS_FLAG
     return PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) && type->tp_version_tag != 0;
+#else
+    return type->tp_version_tag != 0;
 #endif
 }
 
@@ -168,6 +177,65 @@ static int fill_from_values(storer_attribute_cache *cache, PyObject *obj, PyObje
 /* An object whose attributes are in a dictionary of its own, an exact
    dictionary with only texts for keys (so that looking the name up runs
    no code). */
+#if !STORER_DICT_HAS_VERSION
+uint64_t storer_watched_dicts_epoch = 1;
+
+/* One watcher, of the one interpreter that made it (the module loads in
+   the main interpreter only where dictionaries have no version). */
+static int dict_watcher = -1;
+static PyInterpreterState *watcher_interpreter;
+
+static int on_watched_dict(PyDict_WatchEvent event, PyObject *dict, PyObject *key, PyObject *new_value)
+{
+    (void)event;
+    (void)dict;
+    (void)key;
+    (void)new_value;
+    storer_watched_dicts_epoch++;
+    return 0;
+}
+
+/* 1 once `dict` is watched; 0 when it cannot be (no watcher left, another
+   interpreter's), the error cleared. */
+static int watched(PyDictObject *dict)
+{
+    PyInterpreterState *interp = PyInterpreterState_Get();
+    if (dict_watcher < 0) {
+        int id = PyDict_AddWatcher(on_watched_dict);
+        if (id < 0) {
+            PyErr_Clear();
+            return 0;
+        }
+        dict_watcher = id;
+        watcher_interpreter = interp;
+    }
+    if (interp != watcher_interpreter) {
+        return 0;
+    }
+    if (PyDict_Watch(dict_watcher, (PyObject *)dict) < 0) {
+        PyErr_Clear();
+        return 0;
+    }
+    return 1;
+}
+#endif
+
+void storer_attribute_cache_interpreter_ending(PyInterpreterState *interp)
+{
+#if !STORER_DICT_HAS_VERSION
+    if (dict_watcher >= 0 && interp == watcher_interpreter) {
+        if (PyDict_ClearWatcher(dict_watcher) < 0) {
+            PyErr_Clear();
+        }
+        dict_watcher = -1;
+        watcher_interpreter = NULL;
+        storer_watched_dicts_epoch++;
+    }
+#else
+    (void)interp;
+#endif
+}
+
 static int fill_from_dict(storer_attribute_cache *cache, PyDictObject *dict, PyObject *name, int for_method,
                           PyObject *found)
 {
@@ -188,8 +256,13 @@ static int fill_from_dict(storer_attribute_cache *cache, PyDictObject *dict, PyO
     } else {
         return 0;
     }
+#if !STORER_DICT_HAS_VERSION
+    if (!watched(dict)) {
+        return 0;
+    }
+#endif
     cache->holder = dict;
-    cache->holder_state = dict->ma_version_tag;
+    cache->holder_state = storer_dict_version((PyObject *)dict);
     return 1;
 }
 
@@ -237,7 +310,7 @@ void storer_attribute_cache_fill(storer_attribute_cache *cache, PyObject *obj, P
     }
     cache->type = type;
     cache->version = type->tp_version_tag;
-    cache->interpreter = interpreter;
+    cache->interpreter_id = storer_interpreter_id(interpreter);
 #else
     (void)interpreter;
     (void)obj;
@@ -304,6 +377,9 @@ static int probe_instance(PyObject *probe, PyObject *name, PyObject *expected)
 
 int storer_attribute_cache_check(void)
 {
+    if (storer_interpreter_id(PyInterpreterState_Get()) != PyInterpreterState_GetID(PyInterpreterState_Get())) {
+        return layout_mismatch();
+    }
     PyObject *type = PyObject_CallFunction((PyObject *)&PyType_Type, "s(O){}", "probe", &PyBaseObject_Type);
     PyObject *probe = type != NULL ? PyObject_CallNoArgs(type) : NULL;
     PyObject *name = PyUnicode_InternFromString("second");
@@ -321,3 +397,21 @@ int storer_attribute_cache_check(void)
     Py_XDECREF(type);
     return status;
 }
+
+#else
+void storer_attribute_cache_fill(storer_attribute_cache *cache, PyObject *obj, PyObject *name, int for_method,
+                                 PyInterpreterState *interpreter)
+{
+    (void)obj;
+    (void)name;
+    (void)for_method;
+    (void)interpreter;
+    cache->kind = 0; /* empty */
+    cache->type = NULL;
+}
+
+/* Nothing of the instance layout is read. */
+int storer_attribute_cache_check(void) { return 0; }
+
+void storer_attribute_cache_interpreter_ending(PyInterpreterState *interp) { (void)interp; }
+#endif

@@ -2,7 +2,7 @@
    lookup of `obj.name(...)`, guarded as the interpreter guards its own
    specialised attribute loads: the type and its version tag (so that no
    class of the MRO changed, and no __getattr__, __getattribute__ or data
-   descriptor came in), the interpreter, and the instance's inline values
+   descriptor came in), the interpreter (by its ID), and the instance's inline values
    (their layout, the slot of the name, and that the name is not among the
    instance's attributes when a method of the class is meant), or the
    instance's dictionary and its version, or that the type's instances have
@@ -25,8 +25,11 @@
    cache. */
 #pragma once
 
-#include <Python.h>
+#include "interpreter/switches.h"
+
 #include <stdint.h>
+
+#include "interpreter/versions/current.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -34,7 +37,7 @@ extern "C" {
 
 typedef struct {
     PyTypeObject *type;  /* compared only; NULL while empty */
-    PyInterpreterState *interpreter; /* where it was filled */
+    int64_t interpreter_id; /* where it was filled: its ID, which no later interpreter has */
     unsigned int version;
     int kind;            /* what was found, and where (attribute_cache.c) */
     Py_ssize_t index;    /* a value beside the object: its slot */
@@ -43,6 +46,7 @@ typedef struct {
     PyObject *object;    /* the method or the dictionary's value: borrowed, held by the type or the dictionary */
 } storer_attribute_cache;
 
+#if STORER_USE_ATTRIBUTE_CACHE
 /* ------------------------------------------------------------------------
    The guards' reads, inline: every call of a method makes one or two
    lookups through a cache. What they read of an instance is mirrored here
@@ -50,18 +54,9 @@ typedef struct {
    mirror against the interpreter's own header when it is compiled, and
    the whole against the interpreter's own reads at load. */
 
-/* The word before the object that holds its managed dictionary (3.12:
-   the dictionary, or its values pointer less one, which tags it). */
-#define STORER_MANAGED_DICT_WORD (-3)
-#if PY_VERSION_HEX < 0x030C0000
-/* The word before the object that holds its values pointer. */
-#define STORER_VALUES_WORD (-4)
-#endif
-#if PY_VERSION_HEX >= 0x030D0000
-/* The values after the object header: their "valid" byte, and the array. */
-#define STORER_VALUES_VALID_OFFSET 3
-#define STORER_VALUES_ARRAY_OFFSET 8
-#endif
+/* Where the object's managed dictionary and values are (the words before
+   the object, or the values inline after its header) is said by the
+   version's file (interpreter/versions/). */
 /* A dictionary's entry count in its keys object, and its version. */
 #define STORER_KEYS_ENTRIES_OFFSET (2 * sizeof(Py_ssize_t) + 8)
 #define STORER_DICT_VERSION_OFFSET (sizeof(PyObject) + sizeof(Py_ssize_t))
@@ -75,10 +70,10 @@ static inline uintptr_t storer_word_before(PyObject *obj, int word)
    have moved into a dictionary of their own. Its type has inline values. */
 static inline PyObject **storer_instance_values(PyObject *obj)
 {
-#if PY_VERSION_HEX >= 0x030D0000
+#if STORER_INSTANCE_VALUES_INLINE
     unsigned char *values = (unsigned char *)obj + sizeof(PyObject);
     return values[STORER_VALUES_VALID_OFFSET] ? (PyObject **)(values + STORER_VALUES_ARRAY_OFFSET) : NULL;
-#elif PY_VERSION_HEX >= 0x030C0000
+#elif STORER_INSTANCE_VALUES_TAGGED
     uintptr_t word = storer_word_before(obj, STORER_MANAGED_DICT_WORD);
     return (word & 1) ? (PyObject **)(word + 1) : NULL;
 #else
@@ -91,12 +86,12 @@ static inline PyObject **storer_instance_values(PyObject *obj)
    dictionary. */
 static inline PyObject *storer_instance_dict(PyObject *obj)
 {
-#if PY_VERSION_HEX >= 0x030D0000
-    if (PyType_HasFeature(Py_TYPE(obj), Py_TPFLAGS_INLINE_VALUES) && storer_instance_values(obj) != NULL) {
+#if STORER_INSTANCE_VALUES_INLINE
+    if (PyType_HasFeature(Py_TYPE(obj), STORER_INLINE_VALUES_TYPE_FLAG) && storer_instance_values(obj) != NULL) {
         return NULL;
     }
     return (PyObject *)storer_word_before(obj, STORER_MANAGED_DICT_WORD);
-#elif PY_VERSION_HEX >= 0x030C0000
+#elif STORER_INSTANCE_VALUES_TAGGED
     uintptr_t word = storer_word_before(obj, STORER_MANAGED_DICT_WORD);
     return (word & 1) ? NULL : (PyObject *)word;
 #else
@@ -112,9 +107,25 @@ static inline Py_ssize_t storer_keys_entries(const void *keys)
     return *(const Py_ssize_t *)((const char *)keys + STORER_KEYS_ENTRIES_OFFSET);
 }
 
+#if !STORER_DICT_HAS_VERSION
+/* Where dictionaries have no version (3.14 on), the dictionaries a cache
+   was filled from are watched (PyDict_Watch), and every event of any of
+   them (a change, a clone, its end) moves this epoch on before it happens;
+   attribute_cache.c. */
+extern uint64_t storer_watched_dicts_epoch;
+#endif
+
+/* The dictionary's version: its own tag, or where it has none the epoch of
+   the watched dictionaries (a cache is filled from a dictionary only once
+   it is watched). */
 static inline uint64_t storer_dict_version(PyObject *dict)
 {
+#if STORER_DICT_HAS_VERSION
     return *(const uint64_t *)((const char *)dict + STORER_DICT_VERSION_OFFSET);
+#else
+    (void)dict;
+    return storer_watched_dicts_epoch;
+#endif
 }
 
 /* What a cache found, and what its guards read beyond the type's version. */
@@ -131,10 +142,24 @@ enum {
                                          nothing */
 };
 
+/* Where the interpreter state keeps the interpreter's ID (from the
+   interpreter's own header, attribute_cache.c). An interpreter made after
+   another has ended may have the same address, and the same static types
+   with the same version tags, but never the same ID: what a cache found
+   in the interpreter that ended (on 3.12 a built-in type's method objects
+   are each interpreter's own) is never taken for the new one's. */
+extern const size_t storer_interpreter_id_offset;
+
+static inline int64_t storer_interpreter_id(PyInterpreterState *interpreter)
+{
+    return *(const int64_t *)((const char *)interpreter + storer_interpreter_id_offset);
+}
+
 static inline int storer_cache_same_type(const storer_attribute_cache *cache, PyTypeObject *type,
                                          PyInterpreterState *interpreter)
 {
-    return type == cache->type && type->tp_version_tag == cache->version && interpreter == cache->interpreter;
+    return type == cache->type && type->tp_version_tag == cache->version
+        && storer_interpreter_id(interpreter) == cache->interpreter_id;
 }
 
 static inline int storer_cache_same_dict(const storer_attribute_cache *cache, PyObject *obj)
@@ -208,11 +233,37 @@ static inline PyObject *storer_cached_method(const storer_attribute_cache *cache
     return storer_cache_instance_attribute(cache, obj);
 }
 
+#else
+/* No cache ever applies: every lookup is the generic one. */
+static inline PyObject *storer_cached_attribute(const storer_attribute_cache *cache, PyObject *obj,
+                                                PyInterpreterState *interpreter)
+{
+    (void)cache;
+    (void)obj;
+    (void)interpreter;
+    return NULL;
+}
+
+static inline PyObject *storer_cached_method(const storer_attribute_cache *cache, PyObject *obj, int *unbound,
+                                             PyInterpreterState *interpreter)
+{
+    (void)cache;
+    (void)obj;
+    (void)interpreter;
+    *unbound = 0;
+    return NULL;
+}
+#endif
+
 /* Records how obj.name is found now, when the object's layout lets the
    next lookup read it so; else empties the cache. `for_method` also allows
    a method of the type. Inspects only, and raises nothing. */
 void storer_attribute_cache_fill(storer_attribute_cache *cache, PyObject *obj, PyObject *name, int for_method,
                                  PyInterpreterState *interpreter);
+
+/* The end of `interp`: where dictionaries are watched, the watcher goes,
+   and no cache filled before applies. */
+void storer_attribute_cache_interpreter_ending(PyInterpreterState *interp);
 
 /* The load-time check: 0 when the layouts this file reads hold for the
    running interpreter, else -1 with SystemError set. */

@@ -1,6 +1,7 @@
 #include "interpreter/code_constructor.hpp"
 
 #include "interpreter/code_layout.h"
+#include "interpreter/versions/current.h"
 
 #include <opcode.h>
 
@@ -9,7 +10,7 @@
 namespace {
 
 // The instructions of every code object: RESUME, then one NOP per line
-// the method spans, then LOAD_ASSERTION_ERROR and RAISE_VARARGS, so that
+// the method spans, then the load of AssertionError and RAISE_VARARGS, so that
 // anything that ever runs one gets an AssertionError. The NOPs are there
 // for the line table: a frame positioned on the NOP of a line reports that
 // line, in f_lineno and in tracebacks alike.
@@ -37,7 +38,7 @@ constexpr ByteTable<2 * code_units> make_instructions() {
     unit(RESUME, 0);
     for (int i = 1; i < first_line_units; ++i) unit(NOP, 0);
     for (int i = 0; i < line_span; ++i) unit(NOP, 0);
-    unit(LOAD_ASSERTION_ERROR, 0);
+    unit(STORER_LOAD_ASSERTION_ERROR_OP, STORER_LOAD_ASSERTION_ERROR_ARG);
     unit(RAISE_VARARGS, 1);
     return code;
 }
@@ -76,12 +77,6 @@ SharedCodeParts::SharedCodeParts()
       locations(line_table_bytes.to_bytes()),
       no_exceptions(Ref::steal(PyBytes_FromStringAndSize(nullptr, 0))),
       no_names(Ref::steal(PyTuple_New(0))) {}
-
-#if PY_VERSION_HEX >= 0x030C0000
-#define STORER_CODE_NEW PyUnstable_Code_NewWithPosOnlyArgs
-#else
-#define STORER_CODE_NEW PyCode_NewWithPosOnlyArgs
-#endif
 
 PyCodeObject* new_code(const SharedCodeParts& shared, const CodeFields& fields) {
     PyObject* empty = shared.no_names.get();

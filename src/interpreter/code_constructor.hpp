@@ -9,7 +9,7 @@
 // of PEP 657's format; 3.12 renamed the constructor
 // PyUnstable_Code_NewWithPosOnlyArgs.
 #pragma once
-#include "outside/ref.hpp"
+#include "foundation/ref.hpp"
 
 // What every code object of the module shares. Made once, for all of them.
 struct SharedCodeParts {

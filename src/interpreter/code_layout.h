@@ -1,23 +1,20 @@
 /* The instructions of the module's code objects, as the code constructor
    lays them out and the frames position themselves on them: RESUME, the
-   no-ops of the lines, then LOAD_ASSERTION_ERROR and RAISE_VARARGS.
+   no-ops of the lines, then the load of AssertionError and RAISE_VARARGS.
 
    Knows CPython 3.11 and 3.12, where a frame on its first line stands on
    RESUME, and 3.13, where a generator's frame that has not started stands
    one unit further (a code unit past its prologue): there a no-op of the
    first line follows RESUME, so the first line owns two units. */
 #pragma once
+#include "interpreter/versions/current.h"
 
 /* Lines after the first that a code object spans. */
 #define STORER_CODE_LINE_SPAN 96
 
-/* The unit a frame on the code's first line stands on; the line `k` lines
-   further stands on the unit `k` further. */
-#if PY_VERSION_HEX >= 0x030D0000
-#define STORER_CODE_FIRST_LINE_UNIT 1
-#else
-#define STORER_CODE_FIRST_LINE_UNIT 0
-#endif
+/* The unit a frame on the code's first line stands on
+   (STORER_CODE_FIRST_LINE_UNIT, by version); the line `k` lines further
+   stands on the unit `k` further. */
 
 /* The index of the unit a frame on the code's `line_offset`-th line after
    its first stands on; lines outside the span stand on its ends. */

@@ -5,7 +5,7 @@
    and 3.12 and 3.13, which keep one normalized exception object (held in
    `value` here, the other two NULL). */
 #pragma once
-#include "outside/python.hpp"
+#include "interpreter/versions/current.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -21,7 +21,7 @@ typedef struct {
 static inline StorerExceptionAside storer_exception_set_aside(void)
 {
     StorerExceptionAside aside = {NULL, NULL, NULL};
-#if PY_VERSION_HEX >= 0x030C0000
+#if STORER_EXCEPTION_IS_ONE_OBJECT
     aside.value = PyErr_GetRaisedException();
 #else
     PyErr_Fetch(&aside.type, &aside.value, &aside.traceback);
@@ -32,7 +32,7 @@ static inline StorerExceptionAside storer_exception_set_aside(void)
 /* Raises it again; `aside` owns nothing afterwards. */
 static inline void storer_exception_put_back(StorerExceptionAside *aside)
 {
-#if PY_VERSION_HEX >= 0x030C0000
+#if STORER_EXCEPTION_IS_ONE_OBJECT
     PyErr_SetRaisedException(aside->value);
 #else
     PyErr_Restore(aside->type, aside->value, aside->traceback);
@@ -53,7 +53,7 @@ static inline void storer_exception_drop(StorerExceptionAside *aside)
    back or dropped), or NULL. */
 static inline PyObject *storer_exception_traceback(const StorerExceptionAside *aside)
 {
-#if PY_VERSION_HEX >= 0x030C0000
+#if STORER_EXCEPTION_IS_ONE_OBJECT
     if (aside->value == NULL) {
         return NULL;
     }
@@ -70,7 +70,7 @@ static inline PyObject *storer_exception_traceback(const StorerExceptionAside *a
    the error of making it raised (the exception stays aside). */
 static inline PyObject *storer_exception_event_arg(StorerExceptionAside *aside)
 {
-#if PY_VERSION_HEX < 0x030C0000
+#if !STORER_EXCEPTION_IS_ONE_OBJECT
     if (aside->value == NULL) {
         aside->value = Py_NewRef(Py_None);
     }

@@ -6,18 +6,20 @@
 
 #include <frameobject.h>
 
+#include <stddef.h>
+
 #define Py_BUILD_CORE 1
 #include "internal/pycore_frame.h"
+#include STORER_FRAME_STRUCTS_HEADER
+#if STORER_ASSERTION_ERROR_COMMON_CONSTANT
+#include "internal/pycore_opcode_utils.h"
+_Static_assert(STORER_LOAD_ASSERTION_ERROR_ARG == CONSTANT_ASSERTIONERROR,
+               "the common constant the code objects raise");
+#endif
 #undef Py_BUILD_CORE
 
-/* Where each version keeps what these functions touch. */
-#if PY_VERSION_HEX >= 0x030D0000
-#define FRAME_CODE(f) ((PyCodeObject *)(f)->f_executable)
-#define FRAME_POSITION(f) ((f)->instr_ptr)
-#else
-#define FRAME_CODE(f) ((f)->f_code)
-#define FRAME_POSITION(f) ((f)->prev_instr)
-#endif
+/* A frame's head is the one method_frames.h mirrors (checked there). */
+static StorerMethodFrame *head_of(PyFrameObject *frame) { return (StorerMethodFrame *)frame->f_frame; }
 
 int storer_frames_check(void)
 {
@@ -54,13 +56,14 @@ PyFrameObject *storer_frame_new(PyCodeObject *code, PyObject *globals,
         } else {
             Py_INCREF(cell);
         }
-        frame->f_frame->localsplus[code->co_nlocalsplus - nfree + i] = cell;
+        /* A fresh frame's slot is unbound: nothing to release. */
+        head_of(frame)->localsplus[code->co_nlocalsplus - nfree + i] = storer_frame_ref_new(cell);
+        Py_DECREF(cell);
     }
-    /* The interpreter frame finds its frame object through this back
-       pointer (borrowed, as for every frame owned by its frame object);
-       without it, a walk of the frame stack would make a second frame
-       object over the same data. */
-    frame->f_frame->frame_obj = frame;
+    /* Owned by its frame object, which the collector sees through as it
+       sees a finished frame's: the frame's references, no back pointer to
+       the frame object itself (storer_frame_push sets one while linked). */
+    frame->f_frame->frame_obj = NULL;
     /* Linked to nothing; complete, as positioned on one of its lines. */
     frame->f_frame->previous = NULL;
     storer_frame_set_line(frame, lineno);
@@ -72,14 +75,23 @@ void storer_frame_set_line(PyFrameObject *frame, int lineno)
     /* The code objects of this module give each line after the first a NOP
        of its own (see code_objects.cpp); positioning the frame on it makes
        f_lineno and traceback entries report that line. */
-    PyCodeObject *code = FRAME_CODE(frame->f_frame);
-    FRAME_POSITION(frame->f_frame) = _PyCode_CODE(code) + storer_code_unit_of_line(lineno - code->co_firstlineno);
+    PyCodeObject *code = (PyCodeObject *)storer_method_frame_code(head_of(frame));
+    head_of(frame)->position = _PyCode_CODE(code) + storer_code_unit_of_line(lineno - code->co_firstlineno);
     frame->f_lineno = 0;
 }
 
+/* While linked the frame runs, and is the thread's as a running Python
+   frame is: its frame object cannot be cleared ("cannot clear an executing
+   frame"), and the collector visits only the frame object's own fields
+   (f_back, f_trace), not the frame's data, which the thread keeps alive as
+   the interpreter's thread-owned frames are kept, as roots. The walk of
+   the frame stack finds the frame object through the back pointer, which
+   borrows it: the caller of push holds the frame object until the pop. */
 void storer_frame_push(PyFrameObject *frame)
 {
     StorerMethodFrame **top = storer_thread_top_frame(PyThreadState_Get());
+    frame->f_frame->owner = FRAME_OWNED_BY_THREAD;
+    frame->f_frame->frame_obj = frame;
     frame->f_frame->previous = (_PyInterpreterFrame *)*top;
     *top = (StorerMethodFrame *)frame->f_frame;
 }
@@ -95,6 +107,8 @@ void storer_frame_pop(PyFrameObject *frame)
        (a traceback keeps it). */
     storer_frame_keep_caller(frame);
     frame->f_frame->previous = NULL;
+    frame->f_frame->frame_obj = NULL;
+    frame->f_frame->owner = FRAME_OWNED_BY_FRAME_OBJECT;
 }
 
 void storer_traceback_here(PyFrameObject *frame, int lineno)

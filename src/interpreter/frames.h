@@ -8,7 +8,7 @@
    through `previous` from tstate->cframe->current_frame
    (tstate->current_frame in 3.13). */
 #pragma once
-#include "outside/python.hpp"
+#include "interpreter/versions/current.h"
 
 #ifdef __cplusplus
 extern "C" {

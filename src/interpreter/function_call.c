@@ -3,16 +3,19 @@
    declarations. */
 #define Py_BUILD_CORE 1
 #include "interpreter/function_call.h"
+#include "interpreter/switches.h"
 
-#if PY_VERSION_HEX >= 0x030C0000
+#if STORER_USE_DIRECT_FUNCTION_ENTRY && STORER_EVAL_LOOP_TAKES_PUSHED_FRAME
 #include "internal/pycore_frame.h"
+#include STORER_FRAME_STRUCTS_HEADER
 #include "internal/pycore_interp.h"
 #endif
 #undef Py_BUILD_CORE
 
+#if STORER_USE_DIRECT_FUNCTION_ENTRY
 /* The vectorcall of the interpreter's functions, the same in every
  * interpreter of the process; NULL until learnt. */
-static vectorcallfunc interpreter_function_call;
+static vectorcallfunc interpreter_function_call;  // NOLINT(clang-diagnostic-unused-but-set-global): read from 3.12 on
 
 int storer_function_call_init(PyCodeObject *code) {
     PyObject *globals = PyDict_New();
@@ -26,7 +29,7 @@ int storer_function_call_init(PyCodeObject *code) {
     return 0;
 }
 
-#if PY_VERSION_HEX >= 0x030C0000
+#if STORER_EVAL_LOOP_TAKES_PUSHED_FRAME
 /* What the interpreter's specialised call requires of a function: its own
  * vectorcall, a code that takes exactly `nargs` positional parameters and
  * nothing else and runs with fast locals, no frame-evaluation hook, and
@@ -42,14 +45,14 @@ static int enters_directly(PyThreadState *tstate, PyFunctionObject *function, Py
 
 PyObject *storer_call_function(PyThreadState *tstate, PyObject *callable, PyObject *const *args, size_t nargsf) {
     PyFunctionObject *function = (PyFunctionObject *)callable;
-#if PY_VERSION_HEX >= 0x030C0000
+#if STORER_EVAL_LOOP_TAKES_PUSHED_FRAME
     Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     if (enters_directly(tstate, function, nargs)) {
         /* The frame takes a reference to the function and to each argument;
          * the eval loop pops and clears it. */
-        _PyInterpreterFrame *frame = _PyFrame_PushUnchecked(tstate, (PyFunctionObject *)Py_NewRef(callable), (int)nargs);
+        _PyInterpreterFrame *frame = STORER_PUSH_FUNCTION_FRAME(tstate, callable, (int)nargs);
         for (Py_ssize_t i = 0; i < nargs; ++i) {
-            frame->localsplus[i] = Py_NewRef(args[i]);
+            frame->localsplus[i] = STORER_FRAME_ARGUMENT(args[i]);
         }
         return _PyEval_EvalFrameDefault(tstate, frame, 0);
     }
@@ -58,3 +61,16 @@ PyObject *storer_call_function(PyThreadState *tstate, PyObject *callable, PyObje
 #endif
     return function->vectorcall(callable, args, nargsf, NULL);
 }
+
+#else
+/* Every call goes through the interpreter's generic call. */
+int storer_function_call_init(PyCodeObject *code) {
+    (void)code;
+    return 0;
+}
+
+PyObject *storer_call_function(PyThreadState *tstate, PyObject *callable, PyObject *const *args, size_t nargsf) {
+    (void)tstate;
+    return PyObject_Vectorcall(callable, args, nargsf, NULL);
+}
+#endif

@@ -8,7 +8,9 @@
  *
  * Knows CPython 3.12 and 3.13, whose eval loop takes a pushed frame over
  * (it pops it on return and on unwinding). On 3.11 the eval loop leaves its
- * entry frame to the caller, and every call goes through the vectorcall. */
+ * entry frame to the caller, and every call goes through the vectorcall,
+ * as on a version whose frame push this file does not know
+ * (versions/current.h). */
 #pragma once
 #include <Python.h>
 

@@ -4,7 +4,24 @@
 
 #define Py_BUILD_CORE 1
 #include "internal/pycore_frame.h"
+#include STORER_FRAME_STRUCTS_HEADER
+#if STORER_GENERATOR_STRUCT_INTERNAL
+#include "internal/pycore_genobject.h"
+#endif
 #undef Py_BUILD_CORE
+
+#if STORER_GENERATOR_STRUCT_INTERNAL
+#define SAME_HEAD_FIELD(field)                                                                                       \
+    _Static_assert(offsetof(struct storer_generator_struct, field) == offsetof(PyGenObject, field)                  \
+                       && sizeof(((struct storer_generator_struct *)0)->field) == sizeof(((PyGenObject *)0)->field), \
+                   "the mirrored generator field " #field " must match the interpreter's")
+SAME_HEAD_FIELD(gi_weakreflist);
+SAME_HEAD_FIELD(gi_name);
+SAME_HEAD_FIELD(gi_qualname);
+SAME_HEAD_FIELD(gi_frame_state);
+_Static_assert(offsetof(struct storer_generator_struct, gi_iframe) == offsetof(PyGenObject, gi_iframe),
+               "the generator's embedded frame");
+#endif
 
 /* What the embedded frame adds to the basic size: its fixed part. */
 _Static_assert(STORER_GENERATOR_HEAD_SIZE == offsetof(PyGenObject, gi_iframe) + offsetof(_PyInterpreterFrame, localsplus),
@@ -27,23 +44,19 @@ static PyGenObject *head(PyObject *gen) { return (PyGenObject *)gen; }
    f_code (3.12) or f_executable (3.13). */
 static PyObject *get_code(PyGenObject *g)
 {
-#if PY_VERSION_HEX >= 0x030D0000
-    return ((_PyInterpreterFrame *)g->gi_iframe)->f_executable;
-#elif PY_VERSION_HEX >= 0x030C0000
-    return (PyObject *)((_PyInterpreterFrame *)g->gi_iframe)->f_code;
-#else
+#if STORER_GENERATOR_CODE_IN_HEAD
     return (PyObject *)g->gi_code;
+#else
+    return STORER_GENERATOR_FRAME_CODE(STORER_GENERATOR_IFRAME(g));
 #endif
 }
 
 static void set_code(PyGenObject *g, PyObject *code)
 {
-#if PY_VERSION_HEX >= 0x030D0000
-    ((_PyInterpreterFrame *)g->gi_iframe)->f_executable = code;
-#elif PY_VERSION_HEX >= 0x030C0000
-    ((_PyInterpreterFrame *)g->gi_iframe)->f_code = (PyCodeObject *)code;
-#else
+#if STORER_GENERATOR_CODE_IN_HEAD
     g->gi_code = (PyCodeObject *)code;
+#else
+    STORER_GENERATOR_SET_FRAME_CODE(STORER_GENERATOR_IFRAME(g), code);
 #endif
 }
 

@@ -13,7 +13,10 @@
    f_executable in 3.13), so there it is the one field of the frame that is
    set. */
 #pragma once
-#include "outside/python.hpp"
+#include "interpreter/frame_refs.h"
+#include "interpreter/versions/current.h"
+
+#include <stddef.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -21,31 +24,33 @@ extern "C" {
 
 /* The bytes from the object's start to the end of the head, the
    interpreter's PyGen_Type.tp_basicsize; the layout check at load and a
-   compile-time assertion against the internal headers both hold this. */
-#if PY_VERSION_HEX < 0x030C0000
-/* The fixed part of 3.11's _PyInterpreterFrame: only its size matters. */
+   compile-time assertion against the internal headers both hold this.
+   Of the embedded frame's fixed part (the version's mirror) only the size
+   matters. */
 struct storer_embedded_frame_head {
-    PyObject *f_func, *f_globals, *f_builtins, *f_locals;
-    PyCodeObject *f_code;
-    PyFrameObject *frame_obj;
-    void *previous, *prev_instr;
-    int stacktop;
-    char is_entry, owner;
+    STORER_INTERPRETER_FRAME_HEAD(void)
 };
+#if STORER_GENERATOR_STRUCT_INTERNAL
+/* The generator's head, _PyGenObject_HEAD(gi) of the internal headers,
+   where the public ones no longer declare it (checked in
+   generator_head.c). */
+struct storer_generator_struct {
+    PyObject_HEAD
+    PyObject *gi_weakreflist;
+    PyObject *gi_name;
+    PyObject *gi_qualname;
+    _PyErr_StackItem gi_exc_state;
+    PyObject *gi_origin_or_finalizer;
+    char gi_hooks_inited;
+    char gi_closed;
+    char gi_running_async;
+    int8_t gi_frame_state;
+    struct storer_embedded_frame_head gi_iframe;
+};
+#define STORER_GENERATOR_HEAD_SIZE sizeof(struct storer_generator_struct)
 #else
-/* The fixed part of 3.12's and 3.13's _PyInterpreterFrame. */
-struct storer_embedded_frame_head {
-    PyObject *f_code_or_executable;
-    void *previous;
-    PyObject *f_funcobj, *f_globals, *f_builtins, *f_locals;
-    PyFrameObject *frame_obj;
-    void *instr;
-    int stacktop;
-    uint16_t return_offset;
-    char owner;
-};
-#endif
 #define STORER_GENERATOR_HEAD_SIZE (offsetof(PyGenObject, gi_iframe) + sizeof(struct storer_embedded_frame_head))
+#endif
 
 /* 0 when the running interpreter's generator has that layout, else -1 with
    SystemError set. */

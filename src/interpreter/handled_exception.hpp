@@ -5,7 +5,7 @@
 // handled-exception stack is tstate->exc_info, whose exc_value is the
 // exception (NULL or None for "nothing handled").
 #pragma once
-#include "outside/python.hpp"
+#include "foundation/python.hpp"
 
 #include <utility>
 

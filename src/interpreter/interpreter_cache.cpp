@@ -1,7 +1,9 @@
 #include "interpreter/interpreter_cache.hpp"
+#include "interpreter/attribute_cache.h"
+#include "interpreter/versions/current.h"
 
-#include "outside/extension_path.hpp"
-#include "outside/names.hpp"
+#include "foundation/extension_path.hpp"
+#include "foundation/names.hpp"
 
 namespace {
 
@@ -13,14 +15,15 @@ constexpr const char* capsule_name = "storer.interpreter_cache";
 // so shared by every interpreter, as interned texts are.
 PyObject* record_key = nullptr;
 
-// The record found last, for the interpreter that asked: most processes
-// have one interpreter, so this is the only lookup most calls make. Reset
-// when that record goes, so an interpreter made later at the same address
-// can never see it.
-PyInterpreterState* last_interpreter = nullptr;
+// The record found last, for the interpreter that asked, by its ID: most
+// processes have one interpreter, so this is the only lookup most calls
+// make. An interpreter made later may have the ended one's address, never
+// its ID; and the record is forgotten here when it goes.
+constexpr int64_t no_interpreter = -1;
+int64_t last_interpreter = no_interpreter;
 InterpreterCache* last_record = nullptr;
 
-constexpr int max_end_hooks = 2;
+constexpr int max_end_hooks = 3;
 void (*end_hooks[max_end_hooks])(PyInterpreterState*) = {};
 
 PyObject* key() {
@@ -59,7 +62,7 @@ void end_record(PyObject* capsule) {
         return;
     }
     if (last_record == record) {
-        last_interpreter = nullptr;
+        last_interpreter = no_interpreter;
         last_record = nullptr;
     }
     for (auto hook : end_hooks) {
@@ -85,7 +88,7 @@ InterpreterCache* find_record(PyInterpreterState* interp) {
     }
     auto* record = static_cast<InterpreterCache*>(PyCapsule_GetPointer(capsule, capsule_name));
     if (record != nullptr) {
-        last_interpreter = interp;
+        last_interpreter = PyInterpreterState_GetID(interp);
         last_record = record;
     }
     return record;
@@ -115,7 +118,7 @@ InterpreterCache* make_record(PyInterpreterState* interp) {
     // Only a record that the interpreter holds ends with it.
     PyCapsule_SetDestructor(capsule, end_record);
     Py_DECREF(capsule);
-    last_interpreter = interp;
+    last_interpreter = PyInterpreterState_GetID(interp);
     last_record = record;
     return record;
 }
@@ -188,7 +191,7 @@ bool fill_objects(InterpreterCache& c) {
 
 InterpreterCache* interpreter_cache() {
     PyInterpreterState* interp = PyInterpreterState_Get();
-    if (interp == last_interpreter) {
+    if (storer_interpreter_id(interp) == last_interpreter) {
         return last_record;
     }
     InterpreterCache* record = find_record(interp);
@@ -200,17 +203,21 @@ InterpreterCache* interpreter_cache() {
 
 InterpreterCache* fill_interpreter_cache() {
     PyInterpreterState* interp = PyInterpreterState_Get();
-#if PY_VERSION_HEX >= 0x030D0000
+#if !STORER_LOADS_IN_SUBINTERPRETERS
     // 3.13's subinterpreters have not been shown to keep the load's
     // attributes (its __file__ above all) as 3.11's and 3.12's do; until
     // they are, the module refuses them rather than load half right.
     if (interp != PyInterpreterState_Main()) {
-        PyErr_SetString(PyExc_ImportError,
-                        "storer: on CPython 3.13 the module loads in the main interpreter only, not in a subinterpreter");
+        PyErr_Format(PyExc_ImportError,
+                     "storer: on CPython %d.%d the module loads in the main interpreter only, not in a subinterpreter",
+                     PY_MAJOR_VERSION, PY_MINOR_VERSION);
         return nullptr;
     }
 #endif
-    InterpreterCache* record = interp == last_interpreter ? last_record : find_record(interp);
+    // The attribute caches' watcher of dictionaries, where they need one,
+    // goes with the interpreter.
+    at_interpreter_end(storer_attribute_cache_interpreter_ending);
+    InterpreterCache* record = storer_interpreter_id(interp) == last_interpreter ? last_record : find_record(interp);
     if (record == nullptr && !PyErr_Occurred()) {
         record = make_record(interp);
     }

@@ -19,7 +19,7 @@
 // in the interpreter's own state dictionary (PyInterpreterState_GetDict),
 // which the interpreter clears as it ends, holding its lock.
 #pragma once
-#include "outside/python.hpp"
+#include "foundation/python.hpp"
 
 struct InterpreterCache {
     PyObject* import_function;      // builtins.__import__, as at the first load

@@ -4,6 +4,7 @@
 #include "interpreter/frames.h"
 #include "interpreter/generator_head.h"
 #include "interpreter/method_frames.h"
+#include "interpreter/monitoring.h"
 #include "interpreter/pending_work.h"
 
 int storer_interpreter_layout_check(void)
@@ -12,5 +13,10 @@ int storer_interpreter_layout_check(void)
         || storer_attribute_cache_check() < 0) {
         return -1;
     }
+#if PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030D0000
+    if (storer_monitoring_check() < 0) {
+        return -1;
+    }
+#endif
     return 0;
 }

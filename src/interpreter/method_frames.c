@@ -8,9 +8,12 @@
 
 #define Py_BUILD_CORE 1
 #include "internal/pycore_frame.h"
-#if PY_VERSION_HEX >= 0x030D0000
+#include STORER_FRAME_STRUCTS_HEADER
+#if STORER_EVENTS_THROUGH_MONITORING
 #include "internal/pycore_ceval.h"
 #include "internal/pycore_interp.h"
+#elif PY_VERSION_HEX >= 0x030C0000
+#include "internal/pycore_instruments.h"
 #endif
 #undef Py_BUILD_CORE
 
@@ -19,26 +22,31 @@
     _Static_assert(offsetof(StorerMethodFrame, mirror) == offsetof(_PyInterpreterFrame, real)    \
                        && sizeof(((StorerMethodFrame *)0)->mirror) == sizeof(((_PyInterpreterFrame *)0)->real), \
                    "the mirrored frame field " #mirror " must match the interpreter's " #real)
-#if PY_VERSION_HEX >= 0x030D0000
-SAME_FIELD(code, f_executable);
-SAME_FIELD(position, instr_ptr);
-#else
-SAME_FIELD(code, f_code);
-SAME_FIELD(position, prev_instr);
-#endif
-#if PY_VERSION_HEX >= 0x030C0000
-SAME_FIELD(function, f_funcobj);
-SAME_FIELD(return_offset, return_offset);
-#else
-SAME_FIELD(function, f_func);
+SAME_FIELD(code, STORER_FRAME_CODE_FIELD);
+SAME_FIELD(position, STORER_FRAME_POSITION_FIELD);
+SAME_FIELD(function, STORER_FRAME_FUNCTION_FIELD);
+#if STORER_FRAME_HAS_IS_ENTRY
 SAME_FIELD(is_entry, is_entry);
+#else
+SAME_FIELD(return_offset, return_offset);
 #endif
+#if STORER_FRAME_TAGGED_REFS
+SAME_FIELD(stack_end, stackpointer);
+SAME_FIELD(visited, visited);
+_Static_assert(sizeof(storer_frame_ref) == sizeof(_PyStackRef), "a tagged reference is one word");
+_Static_assert(STORER_TAGGED_REF_NOT_OWNED == Py_TAG_REFCNT, "the tag of a reference that owns nothing");
+_Static_assert(STORER_TAGGED_REF_NULL == PyStackRef_NULL_BITS, "the bits of an unbound slot");
+#else
+SAME_FIELD(stacktop, stacktop);
+#endif
+_Static_assert(sizeof(StorerMethodFrame) == offsetof(_PyInterpreterFrame, localsplus)
+                                               + STORER_METHOD_FRAME_LOCALS * sizeof(storer_frame_ref),
+               "the mirrored frame head has no field the interpreter's lacks");
 SAME_FIELD(previous, previous);
 SAME_FIELD(globals, f_globals);
 SAME_FIELD(builtins, f_builtins);
 SAME_FIELD(locals_dict, f_locals);
 SAME_FIELD(frame_obj, frame_obj);
-SAME_FIELD(stacktop, stacktop);
 SAME_FIELD(owner, owner);
 _Static_assert(offsetof(StorerMethodFrame, localsplus) == offsetof(_PyInterpreterFrame, localsplus),
                "the mirrored frame's locals must start where the interpreter's do");
@@ -49,6 +57,12 @@ _Static_assert(sizeof(_Py_CODEUNIT) == sizeof(uint16_t), "a code unit is two byt
 
 static _PyInterpreterFrame *as_frame(StorerMethodFrame *frame) { return (_PyInterpreterFrame *)frame; }
 
+/* The code object of any interpreter frame, whose head the mirror's is. */
+static inline PyObject *frame_object_code(PyFrameObject *frame)
+{
+    return storer_method_frame_code((StorerMethodFrame *)frame->f_frame);
+}
+
 int storer_method_frames_check(void)
 {
     /* A frame object is its header followed by the interpreter frame; the
@@ -58,7 +72,7 @@ int storer_method_frames_check(void)
                         "storer: the interpreter's frame layout is not the one this module was built for");
         return -1;
     }
-#if PY_VERSION_HEX >= 0x030D0000
+#if STORER_EVENTS_THROUGH_MONITORING
     /* The running thread's copy of the instrumentation version is the
        interpreter's. */
     PyThreadState *tstate = PyThreadState_Get();
@@ -85,7 +99,7 @@ static void *at_call_event(StorerMethodFrame *frame, int entry)
     return was;
 }
 
-#if PY_VERSION_HEX >= 0x030D0000
+#if STORER_EVENTS_THROUGH_MONITORING
 /* ------------------------------------------------------------------------
    3.13: the events through sys.monitoring's C API */
 
@@ -121,6 +135,78 @@ int storer_monitoring_refresh(uintptr_t version)
     return storer_monitoring.wanted;
 }
 
+/* What sys.monitoring wants of one code object's events: each of the
+   module's code objects has states of its own, as the C API expects of
+   each code-like object, so that a tool's DISABLE returned for one method
+   switches off that event for that method only. The C API turns a state's
+   events back on whenever any tool changes its events; a Python
+   function's stay off until the tool restarts its events, so the tools
+   that disabled each event are kept here too, until the interpreter's
+   next restart. Kept in the code object's extra slot, freed with it. */
+typedef struct {
+    uint64_t version;   /* of the states, for PyMonitoring_EnterScope */
+    uintptr_t restart;  /* the interpreter's last restart when `disabled` was emptied */
+    PyMonitoringState states[EVENT_COUNT];
+    uint8_t disabled[EVENT_COUNT];
+} CodeMonitoring;
+
+static Py_ssize_t code_monitoring_index = -1;
+
+static void free_code_monitoring(void *kept) { PyMem_RawFree(kept); }
+
+/* The record of `code`, its states current; NULL when it cannot be had,
+   and then the process-wide states (which nothing disables) are used. */
+static CodeMonitoring *monitoring_of(PyObject *code)
+{
+    StorerExceptionAside pending = storer_exception_set_aside();
+    CodeMonitoring *kept = NULL;
+    if (code_monitoring_index < 0) {
+        code_monitoring_index = PyUnstable_Eval_RequestCodeExtraIndex(free_code_monitoring);
+    }
+    if (code_monitoring_index >= 0 && PyUnstable_Code_GetExtra(code, code_monitoring_index, (void **)&kept) == 0
+        && kept == NULL) {
+        kept = PyMem_RawCalloc(1, sizeof(CodeMonitoring));
+        if (kept != NULL) {
+            kept->restart = PyInterpreterState_Get()->last_restart_version;
+            if (PyUnstable_Code_SetExtra(code, code_monitoring_index, kept) < 0) {
+                PyMem_RawFree(kept);
+                kept = NULL;
+            }
+        }
+    }
+    if (kept != NULL && PyMonitoring_EnterScope(kept->states, &kept->version, monitored_events, EVENT_COUNT) < 0) {
+        kept = NULL;
+    }
+    PyErr_Clear();
+    storer_exception_put_back(&pending);
+    if (kept != NULL) {
+        uintptr_t restart = PyInterpreterState_Get()->last_restart_version;
+        if (restart > kept->restart) {
+            memset(kept->disabled, 0, sizeof kept->disabled);
+            kept->restart = restart;
+        }
+        for (int i = 0; i < EVENT_COUNT; i++) {
+            kept->states[i].active &= (uint8_t)~kept->disabled[i];
+        }
+    }
+    return kept;
+}
+
+static PyMonitoringState *state_of(CodeMonitoring *kept, int event)
+{
+    return kept != NULL ? &kept->states[event] : &monitoring_states[event];
+}
+
+/* After a fire through the record's state: the tools whose events the C API
+   switched off meanwhile returned DISABLE. */
+static int fired(CodeMonitoring *kept, int event, uint8_t active_before, int status)
+{
+    if (kept != NULL) {
+        kept->disabled[event] |= (uint8_t)(active_before & ~kept->states[event].active);
+    }
+    return status;
+}
+
 /* The byte offset of the unit `position` stands on, as the eval loop
    reports it. */
 static int32_t offset_in(PyObject *code, void *position)
@@ -133,14 +219,23 @@ static int32_t offset_in(PyObject *code, void *position)
 static int fire_entry(PyObject *code, void *position, int entry)
 {
     int32_t offset = offset_in(code, position);
+    CodeMonitoring *kept = monitoring_of(code);
+    int event = entry == STORER_ENTRY_THROW ? EVENT_THROW : entry == STORER_ENTRY_RESUME ? EVENT_RESUME : EVENT_START;
+    PyMonitoringState *state = state_of(kept, event);
+    uint8_t before = state->active;
+    int status;
     switch (entry) {
     case STORER_ENTRY_THROW:
-        return PyMonitoring_FirePyThrowEvent(&monitoring_states[EVENT_THROW], code, offset);
+        status = PyMonitoring_FirePyThrowEvent(state, code, offset);
+        break;
     case STORER_ENTRY_RESUME:
-        return PyMonitoring_FirePyResumeEvent(&monitoring_states[EVENT_RESUME], code, offset);
+        status = PyMonitoring_FirePyResumeEvent(state, code, offset);
+        break;
     default:
-        return PyMonitoring_FirePyStartEvent(&monitoring_states[EVENT_START], code, offset);
+        status = PyMonitoring_FirePyStartEvent(state, code, offset);
+        break;
     }
+    return fired(kept, event, before, status);
 }
 
 /* The end of a run: PY_YIELD with `result` when suspending, PY_RETURN
@@ -150,17 +245,23 @@ static int fire_entry(PyObject *code, void *position, int entry)
 static int fire_exit(PyObject *code, void *position, PyObject *result, int suspending)
 {
     int32_t offset = offset_in(code, position);
+    CodeMonitoring *kept = monitoring_of(code);
     if (suspending) {
-        return PyMonitoring_FirePyYieldEvent(&monitoring_states[EVENT_YIELD], code, offset, result);
+        PyMonitoringState *state = state_of(kept, EVENT_YIELD);
+        uint8_t before = state->active;
+        return fired(kept, EVENT_YIELD, before, PyMonitoring_FirePyYieldEvent(state, code, offset, result));
     }
     if (result != NULL || !PyErr_Occurred()) {
-        return PyMonitoring_FirePyReturnEvent(&monitoring_states[EVENT_RETURN], code, offset,
-                                              result != NULL ? result : Py_None);
+        PyMonitoringState *state = state_of(kept, EVENT_RETURN);
+        uint8_t before = state->active;
+        return fired(kept, EVENT_RETURN, before,
+                     PyMonitoring_FirePyReturnEvent(state, code, offset, result != NULL ? result : Py_None));
     }
-    if (PyMonitoring_FireRaiseEvent(&monitoring_states[EVENT_RAISE], code, offset) < 0) {
+    /* RAISE and PY_UNWIND cannot be disabled: the C API refuses it. */
+    if (PyMonitoring_FireRaiseEvent(state_of(kept, EVENT_RAISE), code, offset) < 0) {
         return -1;
     }
-    return PyMonitoring_FirePyUnwindEvent(&monitoring_states[EVENT_UNWIND], code, offset);
+    return PyMonitoring_FirePyUnwindEvent(state_of(kept, EVENT_UNWIND), code, offset);
 }
 
 int storer_frame_report_call(PyFrameObject *frame)
@@ -169,7 +270,7 @@ int storer_frame_report_call(PyFrameObject *frame)
     if (!storer_thread_traced(tstate) || tstate->tracing) {
         return 0;
     }
-    return fire_entry(frame->f_frame->f_executable, frame->f_frame->instr_ptr, STORER_ENTRY_START);
+    return fire_entry(frame_object_code(frame), frame->f_frame->instr_ptr, STORER_ENTRY_START);
 }
 
 int storer_frame_report_return(PyFrameObject *frame, int failed)
@@ -178,7 +279,7 @@ int storer_frame_report_return(PyFrameObject *frame, int failed)
     if (!storer_thread_traced(tstate) || tstate->tracing) {
         return 0;
     }
-    return fire_exit(frame->f_frame->f_executable, frame->f_frame->instr_ptr, failed ? NULL : Py_None, 0);
+    return fire_exit(frame_object_code(frame), frame->f_frame->instr_ptr, failed ? NULL : Py_None, 0);
 }
 
 int storer_method_frame_report_call(StorerMethodFrame *frame, PyThreadState *tstate, int entry)
@@ -187,7 +288,7 @@ int storer_method_frame_report_call(StorerMethodFrame *frame, PyThreadState *tst
         return 0;
     }
     void *was = at_call_event(frame, entry);
-    int fired = fire_entry(frame->code, frame->position, entry);
+    int fired = fire_entry(storer_method_frame_code(frame), frame->position, entry);
     frame->position = was;
     return fired;
 }
@@ -198,7 +299,7 @@ PyObject *storer_method_frame_report_exit(StorerMethodFrame *frame, PyThreadStat
     if (tstate->tracing) {
         return result;
     }
-    if (fire_exit(frame->code, frame->position, result, suspending) < 0) {
+    if (fire_exit(storer_method_frame_code(frame), frame->position, result, suspending) < 0) {
         Py_XDECREF(result);
         return NULL;
     }
@@ -267,11 +368,7 @@ static int report_exception(PyThreadState *tstate, PyFrameObject *frame)
 
 /* The argument of the return event of a frame left by an exception: NULL
    from 3.11's eval loop, None from the later versions' event layer. */
-#if PY_VERSION_HEX >= 0x030C0000
-#define UNWIND_ARG Py_None
-#else
-#define UNWIND_ARG NULL
-#endif
+#define UNWIND_ARG STORER_UNWIND_RETURN_ARG
 
 /* `result` NULL without an exception: a resumable object's method returned. */
 static int report_exit(PyThreadState *tstate, PyFrameObject *frame, PyObject *result)
@@ -288,13 +385,79 @@ static int report_exit(PyThreadState *tstate, PyFrameObject *frame, PyObject *re
     return report_protected(tstate, frame, PyTrace_RETURN, result);
 }
 
+static int report_hooks_call(StorerMethodFrame *frame, PyThreadState *tstate, int entry);
+
+/* Whether a profile or trace function is set: the events to call them
+   with, and a frame object for them, are made only then. */
+static int hooks_set(PyThreadState *tstate) { return tstate->c_tracefunc != NULL || tstate->c_profilefunc != NULL; }
+
+#if PY_VERSION_HEX >= 0x030C0000
+/* 3.12: after the profile and trace functions (the interpreter's own two
+   tools, the highest, which it calls first), the tools of sys.monitoring
+   (monitoring.c), as for a Python function's frame: the start of a run,
+   PY_START, PY_RESUME, or PY_THROW with the exception thrown in pending. */
+static int monitor_entry(PyThreadState *tstate, PyObject *code, void *position, int entry)
+{
+    if (!storer_monitoring_listens(tstate->interp)) {
+        return 0;
+    }
+    switch (entry) {
+    case STORER_ENTRY_THROW:
+        return storer_monitoring_fire_exception(tstate, PY_MONITORING_EVENT_PY_THROW, code, position);
+    case STORER_ENTRY_RESUME:
+        return storer_monitoring_fire(tstate, PY_MONITORING_EVENT_PY_RESUME, code, position, NULL);
+    default:
+        return storer_monitoring_fire(tstate, PY_MONITORING_EVENT_PY_START, code, position, NULL);
+    }
+}
+
+/* The end of a run: PY_YIELD with `result` when suspending, PY_RETURN with
+   it (None for a resumable object's method returning, NULL without an
+   exception), or RAISE and PY_UNWIND for the exception leaving it. */
+static int monitor_exit(PyThreadState *tstate, PyObject *code, void *position, PyObject *result, int suspending)
+{
+    if (!storer_monitoring_listens(tstate->interp)) {
+        return 0;
+    }
+    if (suspending) {
+        return storer_monitoring_fire(tstate, PY_MONITORING_EVENT_PY_YIELD, code, position, result);
+    }
+    if (result != NULL || !PyErr_Occurred()) {
+        return storer_monitoring_fire(tstate, PY_MONITORING_EVENT_PY_RETURN, code, position,
+                                      result != NULL ? result : Py_None);
+    }
+    if (storer_monitoring_fire_exception(tstate, PY_MONITORING_EVENT_RAISE, code, position) < 0) {
+        return -1;
+    }
+    return storer_monitoring_fire_exception(tstate, PY_MONITORING_EVENT_PY_UNWIND, code, position);
+}
+#define LOAD_FRAME_CODE(frame) ((PyObject *)(frame)->f_frame->f_code)
+#define LOAD_FRAME_POSITION(frame) ((void *)(frame)->f_frame->prev_instr)
+#else
+static int monitor_entry(PyThreadState *tstate, PyObject *code, void *position, int entry)
+{
+    (void)tstate, (void)code, (void)position, (void)entry;
+    return 0;
+}
+static int monitor_exit(PyThreadState *tstate, PyObject *code, void *position, PyObject *result, int suspending)
+{
+    (void)tstate, (void)code, (void)position, (void)result, (void)suspending;
+    return 0;
+}
+#define LOAD_FRAME_CODE(frame) NULL
+#define LOAD_FRAME_POSITION(frame) NULL
+#endif
+
 int storer_frame_report_call(PyFrameObject *frame)
 {
     PyThreadState *tstate = PyThreadState_Get();
     if (!storer_thread_traced(tstate) || tstate->tracing) {
         return 0;
     }
-    return report_protected(tstate, frame, PyTrace_CALL, Py_None);
+    if (hooks_set(tstate) && report_protected(tstate, frame, PyTrace_CALL, Py_None) < 0) {
+        return -1;
+    }
+    return monitor_entry(tstate, LOAD_FRAME_CODE(frame), LOAD_FRAME_POSITION(frame), STORER_ENTRY_START);
 }
 
 int storer_frame_report_return(PyFrameObject *frame, int failed)
@@ -303,7 +466,10 @@ int storer_frame_report_return(PyFrameObject *frame, int failed)
     if (!storer_thread_traced(tstate) || tstate->tracing) {
         return 0;
     }
-    return report_exit(tstate, frame, failed ? NULL : Py_None);
+    if (hooks_set(tstate) && report_exit(tstate, frame, failed ? NULL : Py_None) < 0) {
+        return -1;
+    }
+    return monitor_exit(tstate, LOAD_FRAME_CODE(frame), LOAD_FRAME_POSITION(frame), failed ? NULL : Py_None, 0);
 }
 
 int storer_method_frame_report_call(StorerMethodFrame *frame, PyThreadState *tstate, int entry)
@@ -311,9 +477,17 @@ int storer_method_frame_report_call(StorerMethodFrame *frame, PyThreadState *tst
     if (tstate->tracing) {
         return 0;
     }
+    if (hooks_set(tstate) && report_hooks_call(frame, tstate, entry) < 0) {
+        return -1;
+    }
+    return monitor_entry(tstate, frame->code, frame->position, entry);
+}
+
+static int report_hooks_call(StorerMethodFrame *frame, PyThreadState *tstate, int entry)
+{
     int thrown = entry == STORER_ENTRY_THROW;
     PyObject *call_arg = Py_None;
-#if PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030D0000
+#if STORER_THROW_CALL_EVENT_CARRIES_EXCEPTION
     /* In 3.12 the call event of a resumption by throw() or close() carries
        the exception thrown in, pending here, for a profile function. */
     if (thrown && tstate->current_exception != NULL) {
@@ -335,12 +509,19 @@ int storer_method_frame_report_call(StorerMethodFrame *frame, PyThreadState *tst
 PyObject *storer_method_frame_report_exit(StorerMethodFrame *frame, PyThreadState *tstate, PyObject *result,
                                           int suspending)
 {
-    (void)suspending; /* the return event of a suspension carries the value handed out, as a return's */
+    /* The return event of a suspension carries the value handed out, as a
+       return's. */
     if (tstate->tracing) {
         return result;
     }
-    PyFrameObject *made = storer_method_frame_object(frame);
-    if (made == NULL || report_exit(tstate, made, result) < 0) {
+    if (hooks_set(tstate)) {
+        PyFrameObject *made = storer_method_frame_object(frame);
+        if (made == NULL || report_exit(tstate, made, result) < 0) {
+            Py_XDECREF(result);
+            return NULL;
+        }
+    }
+    if (monitor_exit(tstate, frame->code, frame->position, result, suspending) < 0) {
         Py_XDECREF(result);
         return NULL;
     }
@@ -413,14 +594,16 @@ void storer_frame_keep_caller(PyFrameObject *frame)
 static void hand_over(PyFrameObject *owner, _PyInterpreterFrame *frame)
 {
     storer_frame_keep_caller(owner);
-    _PyInterpreterFrame *data = (_PyInterpreterFrame *)owner->_f_frame_data;
-    memcpy(data, frame, FRAME_HEAD_BYTES + sizeof(PyObject *) * (size_t)frame->stacktop);
-    owner->f_frame = data;
+    StorerMethodFrame *data = (StorerMethodFrame *)owner->_f_frame_data;
+    int slots = storer_method_frame_slots((StorerMethodFrame *)frame);
+    memcpy(data, frame, FRAME_HEAD_BYTES + sizeof(storer_frame_ref) * (size_t)slots);
+    owner->f_frame = (_PyInterpreterFrame *)data;
+    storer_method_frame_set_slots(data, slots);
     data->owner = FRAME_OWNED_BY_FRAME_OBJECT;
     data->previous = NULL;
     data->frame_obj = NULL;
-    Py_INCREF(((StorerMethodFrame *)data)->code);
-    Py_XINCREF(((StorerMethodFrame *)data)->function);
+    data->code = storer_frame_ref_own(data->code);
+    data->function = storer_frame_ref_own(data->function);
     if (!PyObject_GC_IsTracked((PyObject *)owner)) {
         PyObject_GC_Track(owner);
     }
@@ -428,17 +611,19 @@ static void hand_over(PyFrameObject *owner, _PyInterpreterFrame *frame)
 
 /* Releases the locals and the locals dictionary; releasing may run any
    code, so the frame is empty by then. */
-static void release_locals(_PyInterpreterFrame *frame)
+static void release_locals(StorerMethodFrame *frame)
 {
-    int count = frame->stacktop;
-    frame->stacktop = 0;
-    PyObject *locals = frame->f_locals;
-    frame->f_locals = NULL;
-    PyObject *values[STORER_METHOD_FRAME_LOCALS];
-    memcpy(values, frame->localsplus, sizeof(PyObject *) * (size_t)count);
-    memset(frame->localsplus, 0, sizeof(PyObject *) * (size_t)count);
+    int count = storer_method_frame_slots(frame);
+    storer_method_frame_set_slots(frame, 0);
+    PyObject *locals = frame->locals_dict;
+    frame->locals_dict = NULL;
+    storer_frame_ref values[STORER_METHOD_FRAME_LOCALS];
+    memcpy(values, frame->localsplus, sizeof(storer_frame_ref) * (size_t)count);
     for (int i = 0; i < count; i++) {
-        Py_XDECREF(values[i]);
+        frame->localsplus[i] = STORER_FRAME_REF_NULL;
+    }
+    for (int i = 0; i < count; i++) {
+        storer_frame_ref_close(values[i]);
     }
     Py_XDECREF(locals);
 }
@@ -452,14 +637,14 @@ void storer_method_frame_end_slow(StorerMethodFrame *storage)
         /* The frame object now owns what the frame held. */
         hand_over(made, frame);
         frame->previous = NULL;
-        frame->stacktop = 0;
+        storer_method_frame_set_slots(storage, 0);
         frame->f_locals = NULL;
         Py_DECREF(made);
         return;
     }
     frame->previous = NULL;
     Py_XDECREF(made); /* nobody else has it, and it never owned the data */
-    release_locals(frame);
+    release_locals(storage);
 }
 
 int storer_method_frame_traverse(StorerMethodFrame *storage, visitproc visit, void *arg)
@@ -467,8 +652,9 @@ int storer_method_frame_traverse(StorerMethodFrame *storage, visitproc visit, vo
     _PyInterpreterFrame *frame = as_frame(storage);
     Py_VISIT(frame->frame_obj);
     Py_VISIT(frame->f_locals);
-    for (int i = 0; i < frame->stacktop; i++) {
-        Py_VISIT(frame->localsplus[i]);
+    int count = storer_method_frame_slots(storage);
+    for (int i = 0; i < count; i++) {
+        Py_VISIT(storer_method_frame_local(storage, i));
     }
     return 0;
 }

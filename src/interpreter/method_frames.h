@@ -40,9 +40,10 @@
    and trace functions, which 3.13 runs as tools of sys.monitoring, all get
    them. */
 #pragma once
-#include "outside/python.hpp"
-
 #include "interpreter/code_layout.h"
+#include "interpreter/frame_refs.h"
+#include "interpreter/versions/current.h"
+#include "interpreter/monitoring.h"
 
 #include <stddef.h>
 
@@ -54,35 +55,44 @@ extern "C" {
    included (checked when the code objects are made). */
 #define STORER_METHOD_FRAME_LOCALS 8
 
-/* The interpreter's _PyInterpreterFrame, head and locals. */
+/* The interpreter's _PyInterpreterFrame, head (as the version's file
+   mirrors it) and locals. The code and function slots borrow (the caller
+   keeps them), the locals own. */
 typedef struct StorerMethodFrame {
-#if PY_VERSION_HEX >= 0x030C0000
-    PyObject *code; /* f_code, f_executable (3.13) */
-    struct StorerMethodFrame *previous;
-    PyObject *function; /* f_funcobj */
-    PyObject *globals;
-    PyObject *builtins;
-    PyObject *locals_dict; /* f_locals */
-    PyFrameObject *frame_obj;
-    void *position; /* prev_instr, instr_ptr (3.13) */
-    int stacktop;
-    uint16_t return_offset;
-    char owner;
-#else
-    PyObject *function; /* f_func */
-    PyObject *globals;
-    PyObject *builtins;
-    PyObject *locals_dict; /* f_locals */
-    PyObject *code;        /* f_code */
-    PyFrameObject *frame_obj;
-    struct StorerMethodFrame *previous;
-    void *position; /* prev_instr */
-    int stacktop;
-    char is_entry;
-    char owner;
-#endif
-    PyObject *localsplus[STORER_METHOD_FRAME_LOCALS];
+    STORER_INTERPRETER_FRAME_HEAD(struct StorerMethodFrame)
+    storer_frame_ref localsplus[STORER_METHOD_FRAME_LOCALS];
 } StorerMethodFrame;
+
+/* The frame's code object and function (borrowed), and its locals. */
+static inline PyObject *storer_method_frame_code(const StorerMethodFrame *frame)
+{
+    return storer_frame_ref_object(frame->code);
+}
+static inline PyObject *storer_method_frame_function(const StorerMethodFrame *frame)
+{
+    return storer_frame_ref_object(frame->function);
+}
+static inline PyObject *storer_method_frame_local(const StorerMethodFrame *frame, int index)
+{
+    return storer_frame_ref_object(frame->localsplus[index]);
+}
+/* How many locals slots the frame has laid out (its value stack empty). */
+static inline int storer_method_frame_slots(const StorerMethodFrame *frame)
+{
+#if STORER_FRAME_STACK_POINTER
+    return (int)(frame->stack_end - frame->localsplus);
+#else
+    return frame->stacktop;
+#endif
+}
+static inline void storer_method_frame_set_slots(StorerMethodFrame *frame, int count)
+{
+#if STORER_FRAME_STACK_POINTER
+    frame->stack_end = frame->localsplus + count;
+#else
+    frame->stacktop = count;
+#endif
+}
 
 /* The interpreter's FRAME_OWNED_BY_THREAD: the frame's storage is not a
    generator's nor a frame object's. */
@@ -97,14 +107,10 @@ int storer_method_frames_check(void);
 
 static inline StorerMethodFrame **storer_thread_top_frame(PyThreadState *tstate)
 {
-#if PY_VERSION_HEX >= 0x030D0000
-    return (StorerMethodFrame **)&tstate->current_frame;
-#else
-    return (StorerMethodFrame **)&tstate->cframe->current_frame;
-#endif
+    return (StorerMethodFrame **)&STORER_THREAD_TOP_FRAME(tstate);
 }
 
-#if PY_VERSION_HEX >= 0x030D0000
+#if STORER_EVENTS_THROUGH_MONITORING
 /* What sys.monitoring wants of the module's frames, kept process-wide
    (the module loads in the main interpreter only on 3.13): the global
    events are the same for every code object of the module, which sets no
@@ -117,26 +123,26 @@ typedef struct {
     int wanted;        /* any event then */
 } StorerMonitoring;
 extern StorerMonitoring storer_monitoring;
-#define STORER_EVAL_EVENT_BITS 0xFF
 int storer_monitoring_refresh(uintptr_t version);
 #endif
 
-/* Whether a profile or trace function (or, on 3.13, any tool of
+/* Whether a profile or trace function (or, on 3.12 and 3.13, any tool of
    sys.monitoring) may want events: one load on 3.11, where the interpreter
-   keeps the flag for its own eval loop; on 3.13 the instrumentation
-   version, compared with the one last seen. */
+   keeps the flag for its own eval loop; on 3.12 the interpreter's
+   bitmasks of the frames' events, in which its own two tools stand for the
+   profile and trace functions of every thread (so the answer may be yes
+   for a thread that has none; the events are then only for the tools); on
+   3.13 the instrumentation version, compared with the one last seen. */
 static inline int storer_thread_traced(PyThreadState *tstate)
 {
-#if PY_VERSION_HEX >= 0x030D0000
+#if STORER_EVENTS_THROUGH_MONITORING
     uintptr_t version = tstate->eval_breaker & ~(uintptr_t)STORER_EVAL_EVENT_BITS;
     if (version != storer_monitoring.version) {
         return storer_monitoring_refresh(version);
     }
     return storer_monitoring.wanted;
-#elif PY_VERSION_HEX >= 0x030C0000
-    return tstate->c_profilefunc != NULL || tstate->c_tracefunc != NULL;
 #else
-    return tstate->cframe->use_tracing != 0;
+    return STORER_THREAD_TRACING_FLAG(tstate);
 #endif
 }
 
@@ -248,7 +254,7 @@ int storer_frame_report_return(PyFrameObject *frame, int failed);
    objects of this module give each line a no-op of its own. */
 static inline void storer_method_frame_set_line(StorerMethodFrame *frame, int line_offset)
 {
-    PyCodeObject *code = (PyCodeObject *)frame->code;
+    PyCodeObject *code = (PyCodeObject *)storer_method_frame_code(frame);
     frame->position = (uint16_t *)code->co_code_adaptive + storer_code_unit_of_line(line_offset);
 }
 
@@ -260,27 +266,30 @@ static inline void storer_method_frame_init(StorerMethodFrame *frame, PyObject *
                                             PyObject *globals, PyObject *builtins, PyObject *const *args,
                                             int count, int total)
 {
-    frame->function = function;
-    frame->code = (PyObject *)code;
+    frame->function = storer_frame_ref_borrow(function);
+    frame->code = storer_frame_ref_borrow((PyObject *)code);
     frame->globals = globals;
     frame->builtins = builtins;
     frame->locals_dict = NULL;
     frame->frame_obj = NULL;
     frame->previous = NULL;
     storer_method_frame_set_line(frame, 1);
-    frame->stacktop = total;
-#if PY_VERSION_HEX >= 0x030C0000
-    frame->return_offset = 0;
-#else
+    storer_method_frame_set_slots(frame, total);
+#if STORER_FRAME_HAS_IS_ENTRY
     frame->is_entry = 0;
+#else
+    frame->return_offset = 0;
+#endif
+#if STORER_FRAME_HAS_VISITED
+    frame->visited = 0;
 #endif
     frame->owner = STORER_FRAME_OWNED_BY_THREAD;
     int i = 0;
     for (; i < count; i++) {
-        frame->localsplus[i] = Py_NewRef(args[i]);
+        frame->localsplus[i] = storer_frame_ref_new(args[i]);
     }
     for (; i < total; i++) {
-        frame->localsplus[i] = NULL;
+        frame->localsplus[i] = STORER_FRAME_REF_NULL;
     }
 }
 
@@ -288,9 +297,9 @@ static inline void storer_method_frame_init(StorerMethodFrame *frame, PyObject *
    `value` (a new reference is taken; NULL unbinds). */
 static inline void storer_method_frame_bind(StorerMethodFrame *frame, int index, PyObject *value)
 {
-    PyObject *old = frame->localsplus[index];
-    frame->localsplus[index] = Py_XNewRef(value);
-    Py_XDECREF(old);
+    storer_frame_ref old = frame->localsplus[index];
+    frame->localsplus[index] = storer_frame_ref_new(value);
+    storer_frame_ref_close(old);
 }
 
 /* Links the frame on top of the thread's frame stack, with the call
@@ -335,11 +344,11 @@ static inline void storer_method_frame_end(StorerMethodFrame *frame)
     }
     /* The plain end of a run nobody looked at. Releasing may run any code;
        the frame is empty by then. */
-    int count = frame->stacktop;
-    frame->stacktop = 0;
+    int count = storer_method_frame_slots(frame);
+    storer_method_frame_set_slots(frame, 0);
     frame->previous = NULL;
     for (int i = 0; i < count; i++) {
-        Py_XDECREF(frame->localsplus[i]);
+        storer_frame_ref_close(frame->localsplus[i]);
     }
 }
 

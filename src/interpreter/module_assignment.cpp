@@ -1,12 +1,13 @@
 #include "interpreter/module_assignment.hpp"
 
 #include "interpreter/interpreter_cache.hpp"
-#include "outside/names.hpp"
+#include "foundation/names.hpp"
 
 namespace {
 
 setattrofunc saved_setattro = nullptr;
-PyInterpreterState* armed_interpreter = nullptr;  // whose load armed the interception
+constexpr int64_t no_interpreter = -1;
+int64_t armed_interpreter = no_interpreter;  // whose load armed the interception: its ID, never reused
 PyObject* loaded_namespace = nullptr;  // strong, until the interception fires
 PyObject* remembered_file = nullptr;   // strong, until the interception fires
 
@@ -15,7 +16,7 @@ PyObject* remembered_file = nullptr;   // strong, until the interception fires
 void disarm(PyObject*& namespace_, PyObject*& file) {
     PyModule_Type.tp_setattro = saved_setattro;
     saved_setattro = nullptr;
-    armed_interpreter = nullptr;
+    armed_interpreter = no_interpreter;
     namespace_ = loaded_namespace;
     file = remembered_file;
     loaded_namespace = nullptr;
@@ -24,7 +25,7 @@ void disarm(PyObject*& namespace_, PyObject*& file) {
 
 int intercept_first_assignment(PyObject* target, PyObject* name, PyObject* value) {
     setattrofunc saved = saved_setattro;
-    if (PyInterpreterState_Get() != armed_interpreter) {
+    if (PyInterpreterState_GetID(PyInterpreterState_Get()) != armed_interpreter) {
         return saved(target, name, value);  // another interpreter's modules are none of the load's
     }
     PyObject *namespace_, *file;
@@ -51,7 +52,7 @@ int intercept_first_assignment(PyObject* target, PyObject* name, PyObject* value
 // An interpreter that ends with the interception still armed by its load
 // (one made through _imp.create_dynamic, say) takes it away with it.
 void interpreter_ending(PyInterpreterState* ending) {
-    if (saved_setattro == nullptr || armed_interpreter != ending) {
+    if (saved_setattro == nullptr || armed_interpreter != PyInterpreterState_GetID(ending)) {
         return;
     }
     PyObject *namespace_, *file;
@@ -68,7 +69,7 @@ void install_interception(PyObject* namespace_) {
         PyModule_Type.tp_setattro = intercept_first_assignment;
         at_interpreter_end(interpreter_ending);
     }
-    armed_interpreter = PyInterpreterState_Get();
+    armed_interpreter = PyInterpreterState_GetID(PyInterpreterState_Get());
     Py_XSETREF(loaded_namespace, Py_NewRef(namespace_));
     PyObject* file = PyDict_GetItemWithError(namespace_, names.dunder_file);
     if (file == nullptr) {

@@ -8,7 +8,7 @@
 // every interpreter: assignments in the others pass straight through, and
 // an interpreter that ends with the interception armed disarms it.
 #pragma once
-#include "outside/python.hpp"
+#include "foundation/python.hpp"
 
 // `namespace_` is the loaded module's namespace; its __file__ is remembered.
 void install_interception(PyObject* namespace_);

@@ -5,7 +5,7 @@
 // and 3.12 and 3.13, which keep one normalized exception object.
 #pragma once
 #include "interpreter/exception_aside.h"
-#include "outside/ref.hpp"
+#include "foundation/ref.hpp"
 
 // Keeps the pending exception, if any, off the thread for its own life and
 // raises it again at the end, so that cleanup code in between may call into
@@ -25,7 +25,7 @@ private:
 // traceback stored on it, as the interpreter's handlers receive it. Empty
 // when none is pending.
 inline Ref take_pending_exception() {
-#if PY_VERSION_HEX >= 0x030C0000
+#if STORER_EXCEPTION_IS_ONE_OBJECT
     return Ref::steal(PyErr_GetRaisedException());
 #else
     PyObject *type, *value, *traceback;
@@ -43,7 +43,7 @@ inline Ref take_pending_exception() {
 // Raises `error` again with the traceback it carries now, as a re-raise
 // does.
 inline void raise_exception(Ref error) {
-#if PY_VERSION_HEX >= 0x030C0000
+#if STORER_EXCEPTION_IS_ONE_OBJECT
     PyErr_SetRaisedException(error.release());
 #else
     PyObject* traceback = PyException_GetTraceback(error.get());

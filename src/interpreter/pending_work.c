@@ -17,7 +17,7 @@ int storer_pending_work_layout_check(void)
     return 0;
 }
 
-#if PY_VERSION_HEX >= 0x030D0000
+#if STORER_EVAL_BREAKER_PER_THREAD
 
 /* 3.13 keeps the breaker in the thread state, as event bits, and exports
    the routine its eval loop calls when one is set. */
@@ -42,7 +42,7 @@ static void recompute_eval_breaker(PyInterpreterState *interp)
 {
     struct _ceval_runtime_state *ceval = &_PyRuntime.ceval;
     struct _ceval_state *ceval2 = &interp->ceval;
-#if PY_VERSION_HEX >= 0x030C0000
+#if STORER_EVAL_BREAKER_HAS_GC
     int main_thread_of_main = _Py_IsMainThread() && _Py_IsMainInterpreter(interp);
     _Py_atomic_store_relaxed(
         &ceval2->eval_breaker,

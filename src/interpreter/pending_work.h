@@ -7,7 +7,7 @@
    collection); and 3.13, where it is a word of event bits in the thread
    state, handled by the interpreter's own exported routine. */
 #pragma once
-#include "outside/python.hpp"
+#include "interpreter/versions/current.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -7,9 +7,9 @@
 // against a fixed bound. A level of this module is both: a Python frame to
 // the caller, and C stack to the machine.
 #pragma once
-#include "outside/python.hpp"
+#include "interpreter/switches.h"
 
-#if PY_VERSION_HEX >= 0x030C0000
+#if STORER_PYTHON_LEVELS_COUNTED_APART
 // The interpreter's check past the Python limit, as its eval loop makes it
 // (the routine itself is not exported): one RecursionError, with some
 // headroom for handling it.
@@ -31,27 +31,28 @@ inline bool python_level_refused(PyThreadState* tstate) {
 }
 #endif
 
+#if STORER_USE_INLINE_RECURSION_CHECK
 // The interpreter's own check past the C limit (the level's counter is
 // already taken), exported though not public.
 extern "C" int _Py_CheckRecursiveCall(PyThreadState* tstate, const char* where);
+#endif
 
 // True when the C level past the counter is refused (RecursionError set),
 // as the interpreter's Py_EnterRecursiveCall() decides it, inline: every
 // call of a method asks.
 inline bool c_level_refused(PyThreadState* tstate) {
-#if PY_VERSION_HEX >= 0x030D0000
-    return tstate->c_recursion_remaining-- < 0 && _Py_CheckRecursiveCall(tstate, "") != 0;
-#elif PY_VERSION_HEX >= 0x030C0000
-    return tstate->c_recursion_remaining-- <= 0 && _Py_CheckRecursiveCall(tstate, "") != 0;
+#if STORER_USE_INLINE_RECURSION_CHECK
+    return STORER_C_LEVEL_EXHAUSTED(STORER_C_LEVELS_REMAINING(tstate)--) && _Py_CheckRecursiveCall(tstate, "") != 0;
 #else
-    return tstate->recursion_remaining-- <= 0 && _Py_CheckRecursiveCall(tstate, "") != 0;
+    (void)tstate;
+    return Py_EnterRecursiveCall("") != 0;
 #endif
 }
 
 // True to go on, one level deeper; false with RecursionError set.
 // `tstate` is the calling thread's.
 inline bool enter_call_level(PyThreadState* tstate) {
-#if PY_VERSION_HEX >= 0x030C0000
+#if STORER_PYTHON_LEVELS_COUNTED_APART
     if (tstate->py_recursion_remaining-- <= 0 && python_level_refused(tstate)) {
         return false;
     }
@@ -69,19 +70,25 @@ inline bool enter_call_level(PyThreadState* tstate) {
 // counters: steps that stand for that many levels and call nothing deeper
 // may then go by without counting them. `tstate` is the calling thread's.
 inline bool call_levels_open(PyThreadState* tstate, int levels) {
-#if PY_VERSION_HEX >= 0x030C0000
-    return tstate->py_recursion_remaining >= levels && tstate->c_recursion_remaining >= levels;
+#if STORER_C_RECURSION_BY_STACK_ADDRESS
+    // Steps that call nothing deeper take no stack worth checking.
+    return tstate->py_recursion_remaining >= levels;
+#elif STORER_PYTHON_LEVELS_COUNTED_APART
+    return tstate->py_recursion_remaining >= levels && STORER_C_LEVELS_REMAINING(tstate) >= levels;
 #else
-    return tstate->recursion_remaining >= levels;
+    return STORER_C_LEVELS_REMAINING(tstate) >= levels;
 #endif
 }
 
 // The level entered by a successful enter_call_level().
 inline void leave_call_level(PyThreadState* tstate) {
-#if PY_VERSION_HEX >= 0x030C0000
-    tstate->c_recursion_remaining++;
-    tstate->py_recursion_remaining++;
+#if STORER_USE_INLINE_RECURSION_CHECK
+    STORER_C_LEVELS_REMAINING(tstate)++;
 #else
-    tstate->recursion_remaining++;
+    (void)tstate;
+    Py_LeaveRecursiveCall();
+#endif
+#if STORER_PYTHON_LEVELS_COUNTED_APART
+    tstate->py_recursion_remaining++;
 #endif
 }

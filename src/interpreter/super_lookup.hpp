@@ -8,14 +8,15 @@
 // PyType_GetDict there).
 #pragma once
 #include "interpreter/type_lookup.hpp"
-#include "outside/names.hpp"
-#include "outside/ref.hpp"
+#include "interpreter/switches.h"
+#include "foundation/names.hpp"
+#include "foundation/ref.hpp"
 
 namespace super_lookup_detail {
 
 // A strong reference to the class's own dictionary.
 inline Ref dictionary_of(PyTypeObject* type) {
-#if PY_VERSION_HEX >= 0x030C0000
+#if STORER_TYPE_DICT_THROUGH_GETTER
     return Ref::steal(PyType_GetDict(type));
 #else
     return Ref::borrow(type->tp_dict);
@@ -33,6 +34,12 @@ inline Ref dictionary_of(PyTypeObject* type) {
 // name, where the super object's own attributes answer).
 inline Ref super_attribute(PyTypeObject* cls, PyObject* obj, PyObject* name, bool* unbound) {
     *unbound = false;
+#if !STORER_USE_SUPER_LOOKUP
+    (void)cls;
+    (void)obj;
+    (void)name;
+    return Ref();
+#else
     PyTypeObject* start = Py_TYPE(obj);
     if (PyType_Check(obj) || !PyType_IsSubtype(start, cls) || start->tp_mro == nullptr
         || PyUnicode_Compare(name, names.dunder_class) == 0) {
@@ -56,4 +63,5 @@ inline Ref super_attribute(PyTypeObject* cls, PyObject* obj, PyObject* name, boo
         }
     }
     return Ref();
+#endif
 }

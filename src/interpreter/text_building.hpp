@@ -1,20 +1,33 @@
-// The interpreter's own routines for building texts, without the argument
-// checks of their public forms.
-//
-// Knows CPython 3.11 and 3.12, which export both in their public headers,
-// and 3.13, which keeps the join (still exported) in its internal headers
-// and no longer exports the fast copy.
+// Text building: with STORER_USE_TEXT_BUILDING, the interpreter's own
+// routines, without the argument checks of their public forms (3.11 and
+// 3.12 export both in their public headers; 3.13 keeps the join, still
+// exported, in its internal headers and no longer exports the fast copy);
+// else, and always built, their public forms.
 #pragma once
-#include "outside/python.hpp"
+#include "interpreter/switches.h"
 
-#if PY_VERSION_HEX >= 0x030D0000
+#if STORER_USE_TEXT_BUILDING && !STORER_UNICODE_JOIN_ARRAY_DECLARED
 extern "C" PyAPI_FUNC(PyObject*) _PyUnicode_JoinArray(PyObject* separator, PyObject* const* items, Py_ssize_t count);
 #endif
+
+// separator.join(items[:count]) through the public join of a sequence.
+inline PyObject* join_texts_public(PyObject* separator, PyObject* const* items, Py_ssize_t count) {
+    PyObject* parts = PyTuple_New(count);
+    if (parts == nullptr) {
+        return nullptr;
+    }
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyTuple_SET_ITEM(parts, i, Py_NewRef(items[i]));
+    }
+    PyObject* joined = PyUnicode_Join(separator, parts);
+    Py_DECREF(parts);
+    return joined;
+}
 
 // Copies `count` characters of `from`, starting at `start`, into the fresh
 // text `to` at `at`; `to` is wide enough for them.
 inline void copy_characters(PyObject* to, Py_ssize_t at, PyObject* from, Py_ssize_t start, Py_ssize_t count) {
-#if PY_VERSION_HEX >= 0x030D0000
+#if !STORER_USE_TEXT_BUILDING || !STORER_FAST_COPY_CHARACTERS_EXPORTED
     (void)PyUnicode_CopyCharacters(to, at, from, start, count);  // cannot fail on a fresh, wide enough text
 #else
     _PyUnicode_FastCopyCharacters(to, at, from, start, count);
@@ -23,5 +36,9 @@ inline void copy_characters(PyObject* to, Py_ssize_t at, PyObject* from, Py_ssiz
 
 // separator.join(items[:count]) for an array, with str.join's errors.
 inline PyObject* join_texts(PyObject* separator, PyObject* const* items, Py_ssize_t count) {
+#if STORER_USE_TEXT_BUILDING
     return _PyUnicode_JoinArray(separator, items, count);
+#else
+    return join_texts_public(separator, items, count);
+#endif
 }

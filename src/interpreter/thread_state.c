@@ -1,6 +1,6 @@
 #include "interpreter/thread_state.h"
 
-#if PY_VERSION_HEX < 0x030C0000
+#if STORER_USE_INLINE_THREAD_STATE && STORER_THREAD_STATE_IN_RUNTIME_WORD
 #define Py_BUILD_CORE 1
 #include "internal/pycore_runtime.h"
 #undef Py_BUILD_CORE

@@ -8,13 +8,13 @@
    call is the way: the unchecked one, since a method runs only on a thread
    that holds the interpreter lock. */
 #pragma once
-#include "outside/python.hpp"
+#include "interpreter/switches.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#if PY_VERSION_HEX < 0x030C0000
+#if STORER_USE_INLINE_THREAD_STATE && STORER_THREAD_STATE_IN_RUNTIME_WORD
 /* The runtime's word (thread_state.c). */
 extern volatile uintptr_t *const storer_thread_state_word;
 #endif
@@ -22,12 +22,12 @@ extern volatile uintptr_t *const storer_thread_state_word;
 /* The state of the thread holding the interpreter lock. */
 static inline PyThreadState *storer_current_thread(void)
 {
-#if PY_VERSION_HEX < 0x030C0000
+#if !STORER_USE_INLINE_THREAD_STATE
+    return PyThreadState_Get();
+#elif STORER_THREAD_STATE_IN_RUNTIME_WORD
     return (PyThreadState *)*storer_thread_state_word;
-#elif PY_VERSION_HEX >= 0x030D0000
-    return PyThreadState_GetUnchecked();
 #else
-    return _PyThreadState_UncheckedGet();
+    return STORER_UNCHECKED_THREAD_STATE();
 #endif
 }
 

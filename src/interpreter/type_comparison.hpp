@@ -6,7 +6,7 @@
 // Knows CPython 3.11: it wraps PyType_Type.tp_richcompare, which is
 // process-wide.
 #pragma once
-#include "outside/python.hpp"
+#include "foundation/python.hpp"
 
 // `method_type` compares as the function type, `generator_type` as the
 // generator type.

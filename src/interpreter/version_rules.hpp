@@ -14,11 +14,18 @@
 // f_back. From 3.13 on, frame.clear() of a suspended generator's frame
 // raises; before, it closes the generator.
 #pragma once
-#include "outside/python.hpp"
+#include "interpreter/versions/current.h"
 
-inline constexpr bool list_comprehensions_inlined = PY_VERSION_HEX >= 0x030C0000;
-inline constexpr bool class_body_records_first_line_and_attributes = PY_VERSION_HEX >= 0x030D0000;
-inline constexpr bool docstrings_dedented = PY_VERSION_HEX >= 0x030D0000;
-inline constexpr bool generator_throw_warns_of_three_arguments = PY_VERSION_HEX >= 0x030C0000;
-inline constexpr bool finished_generator_frame_keeps_its_caller = PY_VERSION_HEX >= 0x030C0000;
-inline constexpr bool clearing_a_suspended_frame_is_refused = PY_VERSION_HEX >= 0x030D0000;
+inline constexpr bool list_comprehensions_inlined = STORER_LIST_COMPREHENSIONS_INLINED != 0;
+inline constexpr bool class_body_records_first_line_and_attributes = STORER_CLASS_BODY_RECORDS_FIRST_LINE_AND_ATTRIBUTES != 0;
+inline constexpr bool docstrings_dedented = STORER_DOCSTRINGS_DEDENTED != 0;
+inline constexpr bool generator_throw_warns_of_three_arguments = STORER_GENERATOR_THROW_WARNS_OF_THREE_ARGUMENTS != 0;
+inline constexpr bool finished_generator_frame_keeps_its_caller = STORER_FINISHED_GENERATOR_FRAME_KEEPS_ITS_CALLER != 0;
+inline constexpr bool functions_flag_method_and_docstring = STORER_FUNCTIONS_FLAG_METHOD_AND_DOCSTRING != 0;
+inline constexpr bool annotations_deferred = STORER_ANNOTATIONS_DEFERRED != 0;
+inline constexpr bool unpacking_reports_size = STORER_UNPACKING_REPORTS_SIZE != 0;
+inline constexpr bool with_errors_name_the_missing_method = STORER_WITH_ERRORS_NAME_THE_MISSING_METHOD != 0;
+inline constexpr bool generator_close_failure_reported_by_text = STORER_GENERATOR_CLOSE_FAILURE_REPORTED_BY_TEXT != 0;
+inline constexpr bool generators_tell_their_state = STORER_GENERATORS_TELL_THEIR_STATE != 0;
+inline constexpr bool clearing_a_suspended_frame_is_refused = STORER_CLEARING_A_SUSPENDED_FRAME_IS_REFUSED != 0;
+inline constexpr const char* suspended_frame_clear_message = STORER_SUSPENDED_FRAME_CLEAR_MESSAGE;

@@ -1,7 +1,7 @@
 #include "module/base_class.hpp"
 
-#include "outside/call.hpp"
-#include "outside/names.hpp"
+#include "foundation/call.hpp"
+#include "foundation/names.hpp"
 
 namespace {
 

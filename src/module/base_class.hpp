@@ -2,7 +2,7 @@
 // imported qov_storer package.
 #pragma once
 #include "interpreter/interpreter_cache.hpp"
-#include "outside/ref.hpp"
+#include "foundation/ref.hpp"
 
 // IOStorer from `package` (the result of importing qov_storer with the
 // from-list ("IOStorer",)): an attribute, or a submodule of that name, else

@@ -7,9 +7,9 @@
 #include "interpreter/frames.h"
 #include "interpreter/method_frames.h"
 #include "interpreter/version_rules.hpp"
-#include "outside/call.hpp"
-#include "outside/names.hpp"
-#include "outside/optimization.hpp"
+#include "foundation/call.hpp"
+#include "foundation/names.hpp"
+#include "foundation/optimization.hpp"
 #include "storer/class_methods.hpp"
 
 #include <cstring>
@@ -271,8 +271,41 @@ struct ClassBody {
         return attributes && store(key, attributes.get());
     }
 
-    // Entries 4 to 18, inside the class body's frame.
+    // The first entries, on the class statement's line, in the order the
+    // compiler stores them: the module's name as the body reads it (the
+    // namespace first, then the module's globals and the builtins), the
+    // qualified name, the first line where the compiler records it, and the
+    // docstring.
+    bool store_first_entries() const {
+        Ref module = lookup_global_for_class_body(namespace_, module_namespace, names.dunder_name);
+        return module && store(names.dunder_module, module.get()) && store(names.dunder_qualname, names.GcsStorer)
+               && store_first_line() && store_class_doc();
+    }
+
+    bool store_first_line() const {
+        if constexpr (!class_body_records_first_line_and_attributes) {
+            return true;
+        }
+        PyObject* key = interned_text("__firstlineno__");
+        Ref line = key != nullptr ? Ref::steal(PyLong_FromLong(class_body_code(cache)->co_firstlineno)) : Ref();
+        return line && store(key, line.get());
+    }
+
+    // The class docstring, which a module compiled with -OO leaves out.
+    bool store_class_doc() const {
+        if (docstrings_removed()) {
+            return true;
+        }
+        Ref doc = text(class_doc);
+        return doc && store(names.dunder_doc, doc.get());
+    }
+
+    // The class body's entries, inside its frame; last the __class__ cell,
+    // which type.__new__ fills with the class it makes.
     bool run(PyFrameObject* frame) const {
+        if (!store_first_entries()) {
+            return false;
+        }
         const int first = class_body_code(cache)->co_firstlineno;
         storer_frame_set_line(frame, first + 1);
         Ref store_types = Ref::steal(PyList_New(1));
@@ -299,35 +332,16 @@ struct ClassBody {
                 return false;
             }
         }
-        return store_static_attributes();
+        if (!store_static_attributes()) {
+            return false;
+        }
+        PyObject* key = interned_text("__classcell__");
+        return key != nullptr && store(key, class_cell);
     }
 };
 
-// The first line of the class statement, where the compiler records it.
-bool store_first_line(const ClassBody& body) {
-    if constexpr (!class_body_records_first_line_and_attributes) {
-        return true;
-    }
-    PyObject* key = interned_text("__firstlineno__");
-    Ref line = key != nullptr ? Ref::steal(PyLong_FromLong(class_body_code(body.cache)->co_firstlineno)) : Ref();
-    return line && body.store(key, line.get());
-}
-
-// The class docstring, which a module compiled with -OO leaves out.
-bool store_class_doc(const ClassBody& body) {
-    if (docstrings_removed()) {
-        return true;
-    }
-    Ref doc = text(class_doc);
-    return doc && body.store(names.dunder_doc, doc.get());
-}
-
 // Step 6: the class body, its frame pushed for what it calls.
 bool run_class_body(const ClassBody& body) {
-    if (!body.store(names.dunder_module, body.module_name) || !store_first_line(body) || !store_class_doc(body)
-        || !body.store(names.dunder_qualname, names.GcsStorer)) {
-        return false;
-    }
     // The frame's locals are the class namespace, as for any class body.
     Ref made = Ref::steal(reinterpret_cast<PyObject*>(storer_frame_new(
         class_body_code(body.cache), body.module_namespace, body.namespace_, nullptr,
@@ -411,7 +425,23 @@ bool assemble_class(const InterpreterCache& cache, PyObject* module_namespace, P
         }
         return false;
     }
-    install_init_slot(cls.get(), generic_init_slot(cache), storer_method_table.run_init);
-    return PyCell_Set(class_cell, cls.get()) == 0  // step 9
-           && PyDict_SetItem(module_namespace, names.GcsStorer, cls.get()) == 0;
+    // Step 9: type.__new__ took the cell from __classcell__ and filled it;
+    // a metaclass that made a class without handing it on is told so, as
+    // the interpreter's class statement tells it.
+    if (PyType_Check(cls.get())) {
+        PyObject* in_cell = PyCell_GET(class_cell);
+        if (in_cell != cls.get()) {
+            if (in_cell == nullptr) {
+                PyErr_Format(PyExc_RuntimeError,
+                             "__class__ not set defining %.200R as %.200R. Was __classcell__ propagated to type.__new__?",
+                             names.GcsStorer, cls.get());
+            } else {
+                PyErr_Format(PyExc_TypeError, "__class__ set to %.200R defining %.200R as %.200R", in_cell,
+                             names.GcsStorer, cls.get());
+            }
+            return false;
+        }
+    }
+    install_init_slot(cls.get(), generic_init_slot(cache), storer_method_table);
+    return PyDict_SetItem(module_namespace, names.GcsStorer, cls.get()) == 0;
 }

@@ -1,13 +1,11 @@
 #include "resumable/generator_state.hpp"
 
-#include "interpreter/attribute_lookup.hpp"
-#include "outside/call.hpp"
-#include "outside/names.hpp"
+#include "function/lookups.hpp"
+#include "foundation/call.hpp"
+#include "foundation/names.hpp"
 #include "resumable/method_generator.hpp"
 
-namespace {
-
-PyObject* state_name(GeneratorState state) {
+PyObject* generator_state_name(GeneratorState state) {
     switch (state) {
     case GeneratorState::running:
         return names.GEN_RUNNING;
@@ -20,6 +18,8 @@ PyObject* state_name(GeneratorState state) {
     }
     return names.GEN_CLOSED;
 }
+
+namespace {
 
 // The object of a call that names exactly one: positionally, or by the
 // keyword `generator` (the inspect function's own parameter) or `object`.
@@ -53,7 +53,7 @@ PyObject* query_state(PyObject* inspect, PyObject* const* args, Py_ssize_t nargs
         Ref replaced = cache != nullptr ? Ref::borrow(cache->replaced_query) : Ref();
         return replaced ? PyObject_Vectorcall(replaced.get(), args, nargs, kwnames) : nullptr;
     }
-    return PyObject_GetAttr(inspect, state_name(method_generator_state(obj)));
+    return PyObject_GetAttr(inspect, generator_state_name(method_generator_state(obj)));
 }
 
 // The signature is the inspect function's own, (generator).

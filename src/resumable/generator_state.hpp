@@ -2,7 +2,11 @@
 // method_generator objects and handing every other object to the function
 // it replaced.
 #pragma once
-#include "interpreter/interpreter_cache.hpp"
+#include "function/interpreter_records.hpp"
+#include "resumable/method_generator.hpp"
+
+// The inspect module's name of `state` (borrowed): "GEN_CREATED" and so on.
+PyObject* generator_state_name(GeneratorState state);
 
 // Installs the query in `inspect`, the running interpreter's, when its
 // getgeneratorstate is a plain function; the function replaced is kept in

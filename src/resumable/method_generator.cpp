@@ -1,13 +1,12 @@
 #include "resumable/method_generator.hpp"
 
+#include "function/call_levels.hpp"
+#include "function/exceptions.hpp"
+#include "function/generator_base.hpp"
 #include "function/method_object.hpp"
-#include "interpreter/argument_parsing.hpp"
-#include "interpreter/generator_head.h"
-#include "interpreter/pending_exception.hpp"
-#include "interpreter/recursion.hpp"
-#include "interpreter/thread_state.h"
-#include "interpreter/version_rules.hpp"
-#include "outside/text_attribute.hpp"
+#include "function/method_table.hpp"
+#include "resumable/generator_state.hpp"
+#include "foundation/text_attribute.hpp"
 
 #include <cstddef>
 #include <cstring>
@@ -118,7 +117,7 @@ void generator_finalize(PyObject* self) {
     ExceptionAside pending;
     PyObject* result = generator_close(self, nullptr);
     if (result == nullptr) {
-        PyErr_WriteUnraisable(self);
+        report_failed_close(self);
     } else {
         Py_DECREF(result);
     }
@@ -457,16 +456,33 @@ PyObject* get_suspended(PyObject* self, void*) {
 // None of the methods delegates to another iterator.
 PyObject* get_yieldfrom(PyObject*, void*) { Py_RETURN_NONE; }
 
-PyGetSetDef generator_getset[] = {
-    {"__name__", get_name, set_name, nullptr, nullptr},
-    {"__qualname__", get_qualname, set_qualname, nullptr, nullptr},
-    {"gi_code", get_code, refuse_code, nullptr, nullptr},
-    {"gi_frame", get_frame, refuse_frame, nullptr, nullptr},
-    {"gi_running", get_running, refuse_running, nullptr, nullptr},
-    {"gi_suspended", get_suspended, nullptr, nullptr, nullptr},
-    {"gi_yieldfrom", get_yieldfrom, nullptr, "object being iterated by yield from, or None", nullptr},
+// The state by inspect's names, as a generator tells it from 3.15 on.
+PyObject* get_state(PyObject* self, void*) { return Py_NewRef(generator_state_name(method_generator_state(self))); }
+
+int refuse_state(PyObject*, PyObject*, void*) {
+    PyErr_SetString(PyExc_AttributeError, "attribute 'gi_state' of 'generator' objects is not writable");
+    return -1;
+}
+
+#define STORER_GENERATOR_GETSETS                                                                     \
+    {"__name__", get_name, set_name, nullptr, nullptr},                                              \
+        {"__qualname__", get_qualname, set_qualname, nullptr, nullptr},                              \
+        {"gi_code", get_code, refuse_code, nullptr, nullptr},                                        \
+        {"gi_frame", get_frame, refuse_frame, nullptr, nullptr},                                     \
+        {"gi_running", get_running, refuse_running, nullptr, nullptr},                               \
+        {"gi_suspended", get_suspended, nullptr, nullptr, nullptr},                                  \
+        {"gi_yieldfrom", get_yieldfrom, nullptr, "object being iterated by yield from, or None", nullptr}
+PyGetSetDef getset_without_state[] = {
+    STORER_GENERATOR_GETSETS,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
+PyGetSetDef getset_with_state[] = {
+    STORER_GENERATOR_GETSETS,
+    {"gi_state", get_state, refuse_state, "state of the generator", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+#undef STORER_GENERATOR_GETSETS
+PyGetSetDef* const generator_getset = generators_tell_their_state ? getset_with_state : getset_without_state;
 
 PyMethodDef generator_methods[] = {
     {"send", generator_send, METH_O,
@@ -491,9 +507,9 @@ PyAsyncMethods generator_as_async = {nullptr, nullptr, nullptr, generator_am_sen
 // is closed, or refused (3.13). A running one is the interpreter's to
 // refuse, as any executing frame.
 PyObject* clear_resumable_frame(StorerMethodFrame* frame, int* handled) {
-    PyCodeObject* code = reinterpret_cast<PyCodeObject*>(frame->code);
-    if (frame->function == nullptr || !Py_IS_TYPE(frame->function, &MethodObject_Type)
-        || (code->co_flags & CO_GENERATOR) == 0) {
+    PyCodeObject* code = reinterpret_cast<PyCodeObject*>(storer_method_frame_code(frame));
+    PyObject* function = storer_method_frame_function(frame);
+    if (function == nullptr || !Py_IS_TYPE(function, &MethodObject_Type) || (code->co_flags & CO_GENERATOR) == 0) {
         return nullptr;
     }
     // The frame lives in its object, at a fixed place.
@@ -510,7 +526,7 @@ PyObject* clear_resumable_frame(StorerMethodFrame* frame, int* handled) {
         Py_RETURN_NONE;
     }
     if (clearing_a_suspended_frame_is_refused && r.status == Status::started) {
-        PyErr_SetString(PyExc_RuntimeError, "cannot clear a suspended frame");
+        PyErr_SetString(PyExc_RuntimeError, suspended_frame_clear_message);
         return nullptr;
     }
     PyObject* self = Py_NewRef(reinterpret_cast<PyObject*>(g));

@@ -13,7 +13,7 @@
 //                                  self, location, new (std::nothrow) StreamSteps(...));
 #pragma once
 #include "function/call_frame.hpp"
-#include "outside/ref.hpp"
+#include "foundation/ref.hpp"
 
 #include <cstddef>
 #include <new>

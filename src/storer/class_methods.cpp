@@ -1,7 +1,7 @@
 #include "storer/class_methods.hpp"
 
 #include "function/method_call.hpp"
-#include "interpreter/version_rules.hpp"
+#include "function/method_table.hpp"
 #include "storer/methods.hpp"
 
 #include <array>
@@ -57,27 +57,48 @@ constexpr const char* data_path_doc =
                           "        ";
 
 constexpr int plain = optimized | new_locals;
+// CO_METHOD and CO_HAS_DOCSTRING, where the compiler sets them.
+constexpr int in_class = functions_flag_method_and_docstring ? 0x8000000 : 0;
+constexpr int documented = functions_flag_method_and_docstring ? 0x4000000 : 0;
+constexpr int method = plain | in_class;
+#ifdef CO_METHOD
+static_assert(in_class == 0 || in_class == CO_METHOD, "CO_METHOD");
+static_assert(documented == 0 || documented == CO_HAS_DOCSTRING, "CO_HAS_DOCSTRING");
+#endif
+static_assert(optimized == CO_OPTIMIZED && new_locals == CO_NEWLOCALS && var_args == CO_VARARGS
+                  && var_keywords == CO_VARKEYWORDS && generator == CO_GENERATOR,
+              "the code flags");
 
 constexpr const char* level_producer_varnames[] = {".0", "item"};
 constexpr const char* list_step_varnames[] = {"item"};
 constexpr const char* class_body_varnames[] = {"__class__"};
 
 constexpr MethodSpec method_specs[method_count] = {  // __init__ first
-    {.id = MethodId::init, .name = "__init__", .positional = init_positional, .collector = Collector::var_keyword, .collector_name = "kwargs", .varnames = init_varnames, .co_flags = plain | var_keywords, .class_cell = true, .first_line = 15, .body = storer_init},
-    {.id = MethodId::get_data_path, .name = "get_data_path", .positional = data_path_positional, .varnames = data_path_varnames, .co_flags = plain, .annotations = data_path_annotations, .doc = data_path_doc, .is_classmethod = true, .first_line = 25, .body = storer_get_data_path, .quick = storer_get_data_path_quick, .quick_levels = 2},
-    {.id = MethodId::exists, .name = "exists", .positional = self_location, .varnames = self_location, .co_flags = plain, .annotations = location_str, .first_line = 34, .body = storer_exists},
-    {.id = MethodId::walk_file, .name = "walk_file", .positional = walk_positional, .varnames = walk_varnames, .co_flags = plain | generator, .first_line = 37, .body = storer_walk_file},
-    {.id = MethodId::join, .name = "join", .positional = join_positional, .collector = Collector::var_positional, .collector_name = "args", .varnames = join_varnames, .co_flags = plain | var_args, .first_line = 42, .body = storer_join, .quick = storer_join_quick, .quick_levels = list_comprehensions_inlined ? 1 : 2},
-    {.id = MethodId::read, .name = "read", .positional = self_location, .varnames = self_location_fp, .co_flags = plain, .annotations = read_annotations, .first_line = 45, .body = storer_read},
-    {.id = MethodId::write, .name = "write", .positional = write_positional, .varnames = write_varnames, .co_flags = plain, .annotations = write_annotations, .first_line = 49, .body = storer_write},
-    {.id = MethodId::remove, .name = "remove", .positional = self_location, .varnames = self_location, .co_flags = plain, .annotations = remove_annotations, .first_line = 62, .body = storer_remove},
-    {.id = MethodId::mkdir, .name = "mkdir", .positional = mkdir_positional, .varnames = mkdir_positional, .co_flags = 0, .annotations = mkdir_annotations, .first_line = 69, .body = storer_mkdir, .quick = storer_mkdir_quick, .quick_levels = 1},
-    {.id = MethodId::get_io_stream, .name = "get_io_stream", .positional = self_location, .varnames = self_location_fp, .co_flags = plain | generator, .annotations = location_str, .first_line = 72, .body = storer_get_io_stream},
-    {.id = MethodId::get_io_wb_stream, .name = "get_io_wb_stream", .positional = self_location, .varnames = self_location_fp, .co_flags = plain | generator, .annotations = location_str, .first_line = 76, .body = storer_get_io_wb_stream},
-    {.id = MethodId::get_file_size, .name = "get_file_size", .positional = self_location, .varnames = size_varnames, .co_flags = plain, .annotations = size_annotations, .first_line = 80, .body = storer_get_file_size},
+    {.id = method_id::init, .name = "__init__", .positional = init_positional, .collector = Collector::var_keyword, .collector_name = "kwargs", .varnames = init_varnames, .co_flags = method | var_keywords, .class_cell = true, .first_line = 15, .body = storer_init},
+    {.id = method_id::get_data_path, .name = "get_data_path", .positional = data_path_positional, .varnames = data_path_varnames, .co_flags = method | documented, .annotations = data_path_annotations, .doc = data_path_doc, .is_classmethod = true, .first_line = 25, .body = storer_get_data_path, .quick = storer_get_data_path_quick, .quick_levels = 2},
+    {.id = method_id::exists, .name = "exists", .positional = self_location, .varnames = self_location, .co_flags = method, .annotations = location_str, .first_line = 34, .body = storer_exists},
+    {.id = method_id::walk_file, .name = "walk_file", .positional = walk_positional, .varnames = walk_varnames, .co_flags = method | generator, .first_line = 37, .body = storer_walk_file},
+    {.id = method_id::join, .name = "join", .positional = join_positional, .collector = Collector::var_positional, .collector_name = "args", .varnames = join_varnames, .co_flags = method | var_args, .first_line = 42, .body = storer_join, .quick = storer_join_quick, .quick_levels = list_comprehensions_inlined ? 1 : 2},
+    {.id = method_id::read, .name = "read", .positional = self_location, .varnames = self_location_fp, .co_flags = method, .annotations = read_annotations, .first_line = 45, .body = storer_read},
+    {.id = method_id::write, .name = "write", .positional = write_positional, .varnames = write_varnames, .co_flags = method, .annotations = write_annotations, .first_line = 49, .body = storer_write},
+    {.id = method_id::remove, .name = "remove", .positional = self_location, .varnames = self_location, .co_flags = method, .annotations = remove_annotations, .first_line = 62, .body = storer_remove},
+    {.id = method_id::mkdir, .name = "mkdir", .positional = mkdir_positional, .varnames = mkdir_positional, .co_flags = method, .annotations = mkdir_annotations, .first_line = 69, .body = storer_mkdir, .quick = storer_mkdir_quick, .quick_levels = 1},
+    {.id = method_id::get_io_stream, .name = "get_io_stream", .positional = self_location, .varnames = self_location_fp, .co_flags = method | generator, .annotations = location_str, .first_line = 72, .body = storer_get_io_stream},
+    {.id = method_id::get_io_wb_stream, .name = "get_io_wb_stream", .positional = self_location, .varnames = self_location_fp, .co_flags = method | generator, .annotations = location_str, .first_line = 76, .body = storer_get_io_wb_stream},
+    {.id = method_id::get_file_size, .name = "get_file_size", .positional = self_location, .varnames = size_varnames, .co_flags = method, .annotations = size_annotations, .first_line = 80, .body = storer_get_file_size},
 };
 
-static_assert(method_specs[0].id == MethodId::init, "the class's tp_init runs the first entry");
+static_assert(method_specs[0].id == method_id::init, "the class's tp_init runs the first entry");
+static_assert(method_count <= max_methods, "the function kit has room for every method");
+constexpr bool ids_are_places() {
+    for (int i = 0; i < method_count; ++i) {
+        if (method_specs[i].id != i) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(ids_are_places(), "each method's id is its place in the table");
 
 constexpr InnerCodeSpec level_producer_code_spec = {
     .name = "<genexpr>", .qualname = "<genexpr>", .argcount = 1, .co_flags = plain | generator,
@@ -101,6 +122,7 @@ constexpr std::array<vectorcallfunc, method_count> method_calls = calls_of(std::
 const MethodTable storer_method_table = {
     .methods = method_specs,
     .calls = method_calls,
+    .init = method_specs[method_id::init],
     .run_init = MethodCall<method_specs[0]>::run_bound,
     .level_producer = level_producer_code_spec,
     .list_step = list_step_code_spec,

@@ -2,5 +2,6 @@
 // runs it.
 #pragma once
 #include "function/method_table.hpp"
+#include "storer/method_ids.hpp"
 
 extern const MethodTable storer_method_table;

@@ -6,12 +6,11 @@
 //         self.fs = kwargs["fs"]
 //     else:
 //         self.fs = gcsfs.GCSFileSystem(**kwargs)
+#include "function/exceptions.hpp"
+#include "function/lookups.hpp"
 #include "function/module_names.hpp"
-#include "interpreter/pending_exception.hpp"
-#include "interpreter/super_lookup.hpp"
-#include "interpreter/type_lookup.hpp"
-#include "outside/call.hpp"
-#include "outside/names.hpp"
+#include "foundation/call.hpp"
+#include "foundation/names.hpp"
 #include "storer/methods.hpp"
 #include "storer/raising.hpp"
 

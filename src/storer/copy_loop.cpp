@@ -1,8 +1,8 @@
 #include "storer/copy_loop.hpp"
 
-#include "interpreter/interpreter_cache.hpp"
-#include "outside/call.hpp"
-#include "outside/names.hpp"
+#include "function/interpreter_records.hpp"
+#include "foundation/call.hpp"
+#include "foundation/names.hpp"
 #include "storer/pending_work.hpp"
 
 namespace {

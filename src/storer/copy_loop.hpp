@@ -1,7 +1,7 @@
 // The copy loop of write: a source stream copied to an open stream in
 // pieces, never read whole.
 #pragma once
-#include "outside/ref.hpp"
+#include "foundation/ref.hpp"
 
 // data_or_io.seek(0)
 // chunk = data_or_io.read(1048576)

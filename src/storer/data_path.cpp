@@ -5,10 +5,10 @@
 //
 // join(self, *args):
 //     return "/".join([item for item in args])
-#include "interpreter/text_building.hpp"
-#include "interpreter/type_lookup.hpp"
-#include "outside/call.hpp"
-#include "outside/names.hpp"
+#include "function/lookups.hpp"
+#include "function/texts.hpp"
+#include "foundation/call.hpp"
+#include "foundation/names.hpp"
 #include "storer/inner_steps.hpp"
 #include "storer/methods.hpp"
 
@@ -266,7 +266,9 @@ PyObject* storer_get_data_path(CallFrame& frame, PyObject* const* args) {
     if (!project_id) {
         return nullptr;
     }
-    if (all_texts({project_id.get(), qov_id, topic_id, table_id, start_seq})) {
+    // The path of texts is written with no step of the generator expression
+    // to be seen; a profile or trace function sees each.
+    if (all_texts({project_id.get(), qov_id, topic_id, table_id, start_seq}) && !storer_thread_traced(frame.thread())) {
         return data_path_of_texts(frame, project_id.get(), qov_id, topic_id, table_id, start_seq).release();
     }
     Ref root = bucket_root(project_id.get());

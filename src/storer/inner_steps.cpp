@@ -1,9 +1,9 @@
 #include "storer/inner_steps.hpp"
 
+#include "function/call_levels.hpp"
 #include "function/code_objects.hpp"
-#include "interpreter/recursion.hpp"
-#include "interpreter/version_rules.hpp"
-#include "outside/names.hpp"
+#include "function/method_table.hpp"
+#include "foundation/names.hpp"
 #include "storer/pending_work.hpp"
 
 namespace {
@@ -97,17 +97,74 @@ auto in_inner_frame(PyCodeObject* (*code_of)(const InterpreterCache&), const Cal
 bool pass_loop(PyCodeObject* (*code_of)(const InterpreterCache&), const CallFrame& method_frame,
                Py_ssize_t count) {
     PyThreadState* tstate = method_frame.thread();
-    if (!storer_thread_traced(tstate) && (count == 0 || !storer_pending_work_due(tstate))
+    if (STORER_USE_FRAMELESS_CALLS && !storer_thread_traced(tstate) && (count == 0 || !storer_pending_work_due(tstate))
         && call_levels_open(tstate, 1)) {
         return true;
     }
     return in_inner_frame(code_of, method_frame, [tstate, count] { return check_pending_work(tstate, count); });
 }
 
+// The producer as a profile or trace function (or a tool of sys.monitoring)
+// sees a generator expression: each ask of the join a resumption (a call
+// event; the first a start), each level handed out a suspension (a return
+// event with the level), the last ask its return. The frame is the
+// thread's only while it runs; the level is the join's once handed out.
+Ref reported_levels(const CallFrame& method_frame, PyObject* items) {
+    InterpreterCache* cache = interpreter_cache();
+    if (cache == nullptr) {
+        return Ref();
+    }
+    CallFrame frame(level_producer_code(*cache), method_frame);
+    frame.at(0);
+    PyThreadState* tstate = method_frame.thread();
+    Ref levels = Ref::steal(PyList_New(0));
+    if (!levels || !enter_call_level(tstate)) {
+        return Ref();
+    }
+    for (bool first = true;; first = false) {
+        if (!frame.enter(tstate, first ? STORER_ENTRY_START : STORER_ENTRY_RESUME)) {
+            break;
+        }
+        Ref level;
+        if (first || pending_work_done(tstate)) {
+            Ref item = Ref::steal(PyIter_Next(items));
+            if (!item && !PyErr_Occurred()) {
+                // The return event reports None, the value the producer returns.
+                PyObject* left = frame.leave(tstate, Py_NewRef(Py_None));
+                leave_call_level(tstate);
+                if (left == nullptr) {
+                    return Ref();
+                }
+                Py_DECREF(left);
+                return levels;
+            }
+            level = item ? level_of(std::move(item)) : Ref();
+        }
+        if (!level) {
+            frame.add_traceback();
+            Py_XDECREF(frame.leave(tstate, nullptr));
+            break;
+        }
+        Ref handed = Ref::steal(frame.leave(tstate, level.release(), true));
+        if (!handed) {
+            break;
+        }
+        frame.suspend();
+        if (PyList_Append(levels.get(), handed.get()) < 0) {
+            break;
+        }
+    }
+    leave_call_level(tstate);
+    return Ref();
+}
+
 }  // namespace
 
 Ref produce_levels(const CallFrame& method_frame, PyObject* items) {
     PyThreadState* tstate = method_frame.thread();
+    if (storer_thread_traced(tstate)) {
+        return reported_levels(method_frame, items);
+    }
     return in_inner_frame(level_producer_code, method_frame, [tstate, items] { return levels_of(tstate, items); });
 }
 

@@ -5,7 +5,7 @@
 // back edges.
 #pragma once
 #include "function/call_frame.hpp"
-#include "outside/ref.hpp"
+#include "foundation/ref.hpp"
 
 // [item or "_" for item in items]: every level taken and truth-tested, in
 // order, as the text join collects the levels of

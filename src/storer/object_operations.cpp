@@ -1,8 +1,8 @@
 // The operations on single objects. Each body follows the Python it
 // stands for, quoted above it; `self.fs` is looked up at every use.
 #include "function/module_names.hpp"
-#include "outside/call.hpp"
-#include "outside/names.hpp"
+#include "foundation/call.hpp"
+#include "foundation/names.hpp"
 #include "storer/copy_loop.hpp"
 #include "storer/fs_calls.hpp"
 #include "storer/methods.hpp"

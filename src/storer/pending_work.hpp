@@ -3,7 +3,7 @@
 // and signal handlers, the interpreter lock handed over when another thread
 // asks for it, and an asynchronous exception posted to this thread.
 #pragma once
-#include "interpreter/pending_work.h"
+#include "function/call_levels.hpp"
 
 // True to go on; false with the exception that ends the loop. `tstate`:
 // the thread running the loop's frame.

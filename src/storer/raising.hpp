@@ -2,7 +2,7 @@
 // statement does with `raise Type(message)`: the class is called with the
 // message, and an exception being handled becomes the new one's context.
 #pragma once
-#include "outside/call.hpp"
+#include "foundation/call.hpp"
 
 // raise type(message); always leaves an exception set.
 inline void raise_new(PyObject* type, PyObject* message) {

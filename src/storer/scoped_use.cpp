@@ -1,11 +1,11 @@
 #include "storer/scoped_use.hpp"
 
+#include "function/exceptions.hpp"
 #include "function/frame_calls.hpp"
-#include "interpreter/handled_exception.hpp"
-#include "interpreter/pending_exception.hpp"
-#include "interpreter/type_lookup.hpp"
-#include "outside/call.hpp"
-#include "outside/names.hpp"
+#include "function/lookups.hpp"
+#include "function/method_table.hpp"
+#include "foundation/call.hpp"
+#include "foundation/names.hpp"
 
 #include <utility>
 
@@ -48,14 +48,45 @@ int call_exit(const CallFrame& frame, const Special& exit, PyObject* opened, PyO
     return PyObject_IsTrue(result.get());
 }
 
+// The interpreter's with statement names the missing method, and hints at
+// async with for an asynchronous context manager (from 3.14 on).
+bool supports_async_protocol(PyObject* obj) {
+    for (const char* name : {"__aenter__", "__aexit__"}) {
+        Ref text = Ref::steal(PyUnicode_InternFromString(name));
+        if (!text || find_in_type(Py_TYPE(obj), text.get()) == nullptr) {
+            PyErr_Clear();
+            return false;
+        }
+    }
+    return true;
+}
+
+void raise_missing(PyObject* opened, bool enter) {
+    const char* method = enter ? "__enter__" : "__exit__";
+    if constexpr (with_errors_name_the_missing_method) {
+        const char* hint = supports_async_protocol(opened)
+                               ? " but it supports the asynchronous context manager protocol. Did you mean to use "
+                                 "'async with'?"
+                               : "";
+        PyErr_Format(PyExc_TypeError, "'%T' object does not support the context manager protocol (missed %s method)%s",
+                     opened, method, hint);
+    } else if (enter) {
+        PyErr_Format(PyExc_TypeError, "'%.200s' object does not support the context manager protocol",
+                     Py_TYPE(opened)->tp_name);
+    } else {
+        PyErr_Format(PyExc_TypeError,
+                     "'%.200s' object does not support the context manager protocol (missed __exit__ method)",
+                     Py_TYPE(opened)->tp_name);
+    }
+}
+
 }  // namespace
 
 bool ScopedUse::enter(const CallFrame& frame, PyObject* opened) {
     Special enter = lookup_special(opened, names.dunder_enter);
     if (!enter.callable) {
         if (!PyErr_Occurred()) {
-            PyErr_Format(PyExc_TypeError, "'%.200s' object does not support the context manager protocol",
-                         Py_TYPE(opened)->tp_name);
+            raise_missing(opened, true);
         }
         return false;
     }
@@ -68,9 +99,7 @@ bool ScopedUse::enter(const CallFrame& frame, PyObject* opened) {
     Special exit = lookup_special(opened, names.dunder_exit);
     if (!exit.callable) {
         if (!PyErr_Occurred()) {
-            PyErr_Format(PyExc_TypeError,
-                         "'%.200s' object does not support the context manager protocol (missed __exit__ method)",
-                         Py_TYPE(opened)->tp_name);
+            raise_missing(opened, false);
         }
         return false;
     }

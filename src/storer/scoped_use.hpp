@@ -12,7 +12,7 @@
 // exit_with_pending_exception() both give it up before calling it.
 #pragma once
 #include "function/call_frame.hpp"
-#include "outside/ref.hpp"
+#include "foundation/ref.hpp"
 
 // A special method as found on the opened object's type: bound to the
 // object, or kept unbound (`takes_object`) to be called with it in front.

@@ -5,9 +5,9 @@
 //     def get_io_stream(self, location: str):
 //         with self.fs.open(location, "rb") as fp:
 //             yield fp
-#include "outside/call.hpp"
+#include "foundation/call.hpp"
 #include "storer/fs_calls.hpp"
-#include "outside/names.hpp"
+#include "foundation/names.hpp"
 #include "resumable/method_generator.hpp"
 #include "storer/methods.hpp"
 #include "storer/scoped_use.hpp"

@@ -5,9 +5,10 @@
 //         for root, dirs, files in self.fs.walk(root_path, topdown=False):
 //             for name in files:
 //                 yield self.join(root, name)
-#include "outside/call.hpp"
+#include "function/method_table.hpp"
+#include "foundation/call.hpp"
 #include "storer/fs_calls.hpp"
-#include "outside/names.hpp"
+#include "foundation/names.hpp"
 #include "resumable/method_generator.hpp"
 #include "storer/methods.hpp"
 #include "storer/pending_work.hpp"
@@ -156,7 +157,15 @@ private:
             }
             Ref extra = Ref::steal(PyIter_Next(iterator.get()));
             if (extra) {
-                PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %d)", 3);
+                Py_ssize_t size = unpacking_reports_size && (PyList_CheckExact(item) || PyTuple_CheckExact(item))
+                                      ? Py_SIZE(item)
+                                  : unpacking_reports_size && PyDict_CheckExact(item) ? PyDict_GET_SIZE(item)
+                                                                                      : 0;
+                if (size > 3) {
+                    PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %d, got %zd)", 3, size);
+                } else {
+                    PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %d)", 3);
+                }
                 return false;
             }
             if (PyErr_Occurred()) {

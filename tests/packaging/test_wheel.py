@@ -58,12 +58,21 @@ def fresh_environment(wheel, tmp_path_factory):
     return python, site_packages
 
 
-def test_wheel_holds_the_module_and_its_types(wheel):
+def test_wheel_holds_the_module_and_its_types_once(wheel):
     with zipfile.ZipFile(wheel) as archive:
-        names = set(archive.namelist())
-        assert {EXTENSION, "storer.pyi", "storer-stubs/__init__.pyi", "storer-stubs/py.typed"} <= names
-        assert archive.read("storer.pyi") == STUB.read_bytes()
+        library = {name for name in archive.namelist() if ".dist-info/" not in name}
+        assert library == {EXTENSION, "storer-stubs/__init__.pyi"}
         assert archive.read("storer-stubs/__init__.pyi") == STUB.read_bytes()
+
+
+def test_check_wheel_contents_finds_nothing(wheel):
+    # The project's configuration (pyproject.toml) and the two top-level
+    # entries named exactly.
+    process = run(
+        sys.executable, "-m", "check_wheel_contents", "--toplevel", f"{EXTENSION},storer-stubs", wheel,
+        cwd=REPOSITORY,
+    )  # fmt: skip
+    assert process.stdout.strip() == f"{wheel}: OK"
 
 
 def test_wheel_metadata_names_the_distribution_and_its_license(wheel):
@@ -112,8 +121,7 @@ def test_installed_wheel_imports_in_a_fresh_environment(fresh_environment, tmp_p
     origin, project = process.stdout.split()
     assert pathlib.Path(origin) == site_packages / EXTENSION
     assert project == os.environ["GOOGLE_CLOUD_PROJECT"]
-    assert (site_packages / "storer.pyi").is_file()
-    assert (site_packages / "storer-stubs" / "py.typed").is_file()
+    assert (site_packages / "storer-stubs" / "__init__.pyi").is_file()
 
 
 def test_mypy_takes_the_types_from_the_installed_wheel(fresh_environment, tmp_path):

@@ -15,6 +15,7 @@ import ctypes
 import gc
 import inspect
 import io
+import linecache
 import sys
 import traceback
 import types
@@ -404,7 +405,18 @@ def _walk_the_traceback(world):
     traceback.extract_tb(error.__traceback__)
 
 
-world_case("read: traceback frames walked and their locals read", _walk_the_traceback, fail_at=_READ_FAILS)
+def _lines_of_the_module_settled(world):
+    # The module's file has no source for linecache to read: from 3.14 on,
+    # each traceback walk seeds a lazy entry for it and drops it again, and
+    # the churn resizes linecache's dictionary now and then, which this
+    # measurement would see. An entry that says the file has no lines, as
+    # for a file its loader could not give, keeps the cache still.
+    filename = sys.modules[type(world.storer).__module__].__file__
+    linecache.cache[filename] = (0, None, [], filename)
+
+
+world_case("read: traceback frames walked and their locals read", _walk_the_traceback, fail_at=_READ_FAILS,
+           setup=_lines_of_the_module_settled)
 
 
 # Construction: (the class built from GcsStorer, the fs keyword's value,

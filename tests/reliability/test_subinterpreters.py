@@ -45,6 +45,11 @@ class GCSFileSystem:
 
     def walk(self, path, topdown=True):
         return [(path, [], ["a", "b"])]
+
+    def info(self, path):
+        # A dict, whose get a call site's cache finds: on 3.12 each
+        # interpreter has its own method objects of the built-in types.
+        return {"size": len(path)}
 """
 
 STAND_IN_GOOGLE_AUTH = """
@@ -55,6 +60,9 @@ def default():
 # What one interpreter sees of its own import, as one line of JSON.
 REPORT = """
 import builtins, inspect, io, json, os, sys
+# An older google-auth's -nspkg.pth imports the installed google package as
+# the interpreter starts, ahead of the stand-in on the path.
+sys.modules.pop("google", None)
 import gcsfs, storer
 storer_ = storer.GcsStorer(fs=gcsfs.GCSFileSystem())
 walk = storer_.walk_file("bucket")
@@ -67,6 +75,7 @@ print(json.dumps({
     "exists": storer_.exists("bucket/there"),
     "path": storer_.get_data_path("q", "t", "a.b", "1"),
     "joined": storer_.join("a", "b"),
+    "sizes": [storer_.get_file_size("bucket/object") for _ in range(3)],
     "written": storer_.write(io.BytesIO(b"data"), "bucket/object"),
     "query": type(inspect.getgeneratorstate).__name__,
     "state": inspect.getgeneratorstate(walk),
@@ -80,6 +89,7 @@ EXPECTED = {
     "exists": True,
     "path": "gs://stand-in-project-morvane-data/q/t/a/b/1",
     "joined": "a/b",
+    "sizes": [13, 13, 13],
     "written": "bucket/object",
     "query": "builtin_function_or_method",
     "state": "GEN_CREATED",
@@ -126,8 +136,8 @@ def reports_of(steps, stand_ins):
 
 @pytest.mark.parametrize(
     "steps",
-    [["main", "sub", "sub"], ["sub", "main", "sub"], ["sub", "sub", "main"]],
-    ids=["main-first", "subinterpreter-first", "after-two-subinterpreters"],
+    [["main", "sub", "sub"], ["sub", "main", "sub"], ["sub", "sub", "main"], ["sub", "sub", "sub", "sub"]],
+    ids=["main-first", "subinterpreter-first", "after-two-subinterpreters", "one-subinterpreter-after-another"],
 )
 def test_each_interpreter_gets_a_module_of_its_own(steps, stand_ins):
     reports = reports_of(steps, stand_ins)
@@ -137,11 +147,14 @@ def test_each_interpreter_gets_a_module_of_its_own(steps, stand_ins):
 
 def expected_in(where):
     if where == "sub" and sys.version_info >= (3, 13):
-        return {"refused": REFUSED_ON_313}
+        return {"refused": REFUSED_FROM_313}
     return EXPECTED
 
 
-REFUSED_ON_313 = "storer: on CPython 3.13 the module loads in the main interpreter only, not in a subinterpreter"
+REFUSED_FROM_313 = (
+    f"storer: on CPython {sys.version_info[0]}.{sys.version_info[1]} the module loads in the main interpreter only, "
+    "not in a subinterpreter"
+)
 
 
 def test_a_second_import_in_an_interpreter_loads_afresh_as_a_python_module_does():
@@ -188,3 +201,30 @@ def test_an_interpreter_that_ends_with_the_interception_armed_takes_it_away(stan
     )
     report = json.loads(process.stdout)
     assert report["spec"] == "kept again" and report["file"].endswith("storer.py")
+
+
+@pytest.mark.skipif(sys.version_info < (3, 14), reason="concurrent.interpreters is new in 3.14")
+def test_an_isolated_interpreter_refuses_the_module_as_any_single_phase_module(stand_ins):
+    # concurrent.interpreters makes isolated interpreters, which the
+    # interpreter itself refuses every single-phase extension module; the
+    # main interpreter's module is not touched by the attempt.
+    process = run_python(
+        """
+        import json
+        from concurrent import interpreters
+        import storer
+        interp = interpreters.create()
+        try:
+            interp.exec("import storer")
+        except interpreters.ExecutionFailed as failure:
+            refused = [failure.excinfo.type.__name__, failure.excinfo.msg]
+        else:
+            refused = None
+        interp.close()
+        print(json.dumps({"refused": refused, "file": storer.__file__, "still": storer.GcsStorer.__name__}))
+        """,
+        paths=[stand_ins],
+    )
+    report = json.loads(process.stdout)
+    assert report["refused"] == ["ImportError", "module storer does not support loading in subinterpreters"]
+    assert report["file"].endswith("storer.py") and report["still"] == "GcsStorer"

@@ -1,4 +1,6 @@
-"""The stub describes the module as it is, and typed callers check clean."""
+"""The stub describes the module as it is, and typed callers check clean
+under mypy --strict and pyright's strict mode (usage.py: what they must
+accept, and the mistakes they must catch)."""
 
 import importlib.machinery
 import os
@@ -51,3 +53,21 @@ def test_typed_usage_and_the_demo_pass_strict_checking():
     )
 
     assert result.returncode == 0, result.stdout + result.stderr
+
+
+def test_typed_usage_passes_pyright_strict_checking():
+    # tests/typing/pyrightconfig.json: strict, the source tree's stub and the
+    # framework stand-in, every unneeded ignore an error. gcsfs ships no
+    # types, nor has a compiled module a source: neither is reported.
+    environment = {**os.environ, "PYRIGHT_PYTHON_IGNORE_WARNINGS": "1"}
+    result = subprocess.run(
+        [sys.executable, "-m", "pyright", "-p", "pyrightconfig.json", "--pythonpath", sys.executable, "usage.py"],
+        capture_output=True,
+        text=True,
+        env=environment,
+        cwd=REPOSITORY / "tests" / "typing",
+        timeout=600,
+    )
+
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "0 errors, 0 warnings" in result.stdout

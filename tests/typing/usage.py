@@ -1,8 +1,9 @@
 """How applications call GcsStorer, for the type checker only (never run).
 
-mypy --strict must accept this file. The lines marked `type: ignore[...]`
-are mistakes it must catch: strict mode reports an ignore that is not
-needed, so a stub that stopped catching one fails the check.
+mypy --strict and pyright's strict mode must accept this file. The lines
+marked `type: ignore[...]` are mistakes they must catch: both report an
+ignore that is not needed, so a stub that stopped catching one fails the
+check.
 """
 
 import io
@@ -39,8 +40,9 @@ def store_table(storer: GcsStorer, records: list[bytes]) -> list[str]:
 def read_back(storer: GcsStorer, path: str) -> dict[str, int]:
     sizes: dict[str, int] = {}
     for location in storer.walk_file(path):
-        if storer.exists(location):
-            sizes[location] = storer.get_file_size(location)
+        size = storer.get_file_size(location)
+        if storer.exists(location) and size is not None:
+            sizes[location] = size
     producer: Generator[BinaryIO, None, None] = storer.get_io_stream(storer.join(path, "part-0000.rec"))
     first_line: bytes = next(producer).readline()
     producer.close()
@@ -52,6 +54,13 @@ def read_back(storer: GcsStorer, path: str) -> dict[str, int]:
     return sizes
 
 
+def copy(storer: GcsStorer, source: str, target: str) -> str:
+    # A read stream is what write copies from.
+    for stream in storer.get_io_stream(source):
+        return storer.write(stream, target)
+    raise AssertionError("get_io_stream yields once")
+
+
 def class_attributes() -> tuple[list[str], str, str | None]:
     return GcsStorer.store_types, GcsStorer.path_separator, GcsStorer.project_id
 
@@ -61,6 +70,7 @@ def mistakes(storer: GcsStorer) -> None:
     storer.write(bytearray(b"nor a bytearray"), "bucket/x")  # type: ignore[arg-type]
     storer.read(b"bucket/x")  # type: ignore[arg-type]
     size: str = storer.get_file_size("bucket/x")  # type: ignore[assignment]
+    known: int = storer.get_file_size("bucket/x")  # type: ignore[assignment]
     data: str = storer.read("bucket/x")  # type: ignore[assignment]
     storer.get_data_path("src1", "orders", "db1.public.items", 7)  # type: ignore[arg-type]
     storer.exists()  # type: ignore[call-arg]
@@ -69,4 +79,4 @@ def mistakes(storer: GcsStorer) -> None:
     path: int = next(storer.walk_file("bucket"))  # type: ignore[assignment]
     stream_text: str = next(storer.get_io_stream("bucket/x")).read()  # type: ignore[assignment]
     storer.copy("bucket/x", "bucket/y")  # type: ignore[attr-defined]
-    del size, data, path, stream_text
+    del size, known, data, path, stream_text

@@ -5,7 +5,7 @@
 // There is no implicit conversion from or to PyObject*, so no incref or
 // decref can hide in an expression.
 #pragma once
-#include "outside/python.hpp"
+#include "foundation/python.hpp"
 
 #include <utility>
 

@@ -1,7 +1,7 @@
 // Where the extension file lives, from the operating system's view of the
 // loaded library. The only platform-specific code of the module.
 #pragma once
-#include "outside/ref.hpp"
+#include "foundation/ref.hpp"
 
 struct ExtensionFileNames {
     Ref path;         // the full path of the loaded extension file

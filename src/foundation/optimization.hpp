@@ -2,7 +2,7 @@
 // compiles a module: from -OO on (sys.flags.optimize >= 2) a module keeps
 // no docstrings.
 #pragma once
-#include "outside/ref.hpp"
+#include "foundation/ref.hpp"
 
 namespace optimization_detail {
 // -1 until read. A plain variable, not a function-local static: the module

@@ -3,9 +3,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#if PY_VERSION_HEX < 0x030B0000 || PY_VERSION_HEX >= 0x030E0000
-#error "storer is built against CPython 3.11, 3.12 or 3.13"
-#endif
+// The versions it is built for are listed once, by
+// interpreter/versions/current.h, which refuses any other.
 
 // For the few helpers of a method's common path that the compiler would
 // otherwise keep as calls of their own: each is used by a handful of

@@ -1,4 +1,4 @@
-#include "outside/names.hpp"
+#include "foundation/names.hpp"
 
 #include <cstdint>
 #include <cstring>

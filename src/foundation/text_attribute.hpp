@@ -2,7 +2,7 @@
 // text, refusing anything else (and deletion) with the interpreter's
 // TypeError `message`, as function and generator objects do.
 #pragma once
-#include "outside/python.hpp"
+#include "foundation/python.hpp"
 
 inline int set_text_attribute(PyObject** slot, PyObject* value, const char* message) {
     if (value == nullptr || !PyUnicode_Check(value)) {

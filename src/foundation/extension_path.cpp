@@ -1,4 +1,4 @@
-#include "outside/extension_path.hpp"
+#include "foundation/extension_path.hpp"
 
 #include <cstring>
 #include <utility>

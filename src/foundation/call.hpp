@@ -2,7 +2,7 @@
 // argument tuple or a bound-method object. All arguments are borrowed; the
 // result is a new reference, or an empty Ref with an exception set.
 #pragma once
-#include "outside/ref.hpp"
+#include "foundation/ref.hpp"
 
 // f(args...)
 template <typename... Args>

@@ -3,7 +3,7 @@
 // for the whole process, so every interpreter shares them, as it shares its
 // own interned names.
 #pragma once
-#include "outside/python.hpp"
+#include "foundation/python.hpp"
 
 struct Names {
     // attribute and key names

@@ -1,0 +1,232 @@
+/* The module's speed switches, all of them, and the places where fidelity
+   needs the interpreter's internals.
+
+   A switch turns one shortcut on (1) or off (0). Each shortcut reads or
+   calls something of the interpreter's that its public C API does not
+   promise; with the switch off the plain C-API code beside it runs, and that
+   code is always built: the shortcut itself falls back to it whenever its
+   guards refuse. A switch is on by default only on the versions it is known
+   to be sound on; on any other version, in the generic build (the CMake
+   option STORER_GENERIC, which defines STORER_GENERIC=1), and when defined
+   to 0 on the compiler's command line, it is off.
+
+   Each entry says: what the shortcut saves (instructions per call, on the
+   workload of bench/instructions.py it serves, measured with callgrind as
+   the difference between the build with only that switch off and the
+   default build, on 3.11 / 3.12 / 3.13), the versions it is known sound on,
+   and what runs when it is off. docs/architecture.md has the table.
+
+   Nothing else in the module tests a version: what differs between
+   versions is named in interpreter/versions/cpython_3_XX.h. */
+#pragma once
+#include "interpreter/versions/current.h"
+
+#ifndef STORER_GENERIC
+#define STORER_GENERIC 0
+#endif
+
+/* The versions the shortcuts are known sound on. */
+#define STORER_KNOWN_FROM_3_11 (PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030E0000)
+#define STORER_KNOWN_FROM_3_12 (PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030E0000)
+/* Shortcuts whose reads and calls 3.14 and 3.15 keep as 3.13 has them
+   (the full suite passes with them on both). */
+#define STORER_KNOWN_THROUGH_3_15 (PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x03100000)
+
+/* A build without the interpreter lock has none of the shortcuts that
+   rely on the lock to keep what they read still. */
+#ifdef Py_GIL_DISABLED
+#define STORER_LOCKED_INTERPRETER 0
+#else
+#define STORER_LOCKED_INTERPRETER 1
+#endif
+
+#define STORER_SWITCH_DEFAULT(known) (!STORER_GENERIC && (known))
+
+/* ------------------------------------------------------------------------
+   Speed switches */
+
+/* Attribute caches per call site (interpreter/attribute_cache.{h,c}): the
+   `self.fs` and `fs.<operation>` lookups of every storage operation, and the
+   stream's read/write/get, read from the instance's values or dictionary
+   under the guards the interpreter's specialised loads use (the type's
+   version tag, the dictionary's version, the shared keys). Saves 408 / 650
+   / 644 a call of exists, 537 / 998 / 959 of read (off, a method call also
+   leaves the direct entry below, which finds its function through the
+   cache). Known on 3.11-3.15, with the lock; from 3.14 on dictionaries
+   have no version, and the caches of an instance's own dictionary stay
+   empty. Off: PyObject_GetAttr, and PyObject_VectorcallMethod for a method
+   call. */
+#ifndef STORER_USE_ATTRIBUTE_CACHE
+#define STORER_USE_ATTRIBUTE_CACHE STORER_SWITCH_DEFAULT(STORER_KNOWN_THROUGH_3_15 && STORER_LOCKED_INTERPRETER)
+#endif
+
+/* Direct entry into the eval loop (interpreter/function_call.c): a Python
+   function given exactly its positional parameters (the filesystem's
+   operations, the opened object's __enter__/__exit__) gets its frame
+   pushed and its locals set here, as the interpreter's specialised call
+   does, and the eval loop runs it; on 3.11, whose eval loop leaves its
+   entry frame to the caller, the function's own vectorcall slot is called.
+   Saves the generic binding of the function's vectorcall: 4 / 172 / 151 a
+   call of exists, 19 / 698 / 614 of read. Known on 3.11-3.15. Off:
+   PyObject_Vectorcall. */
+#ifndef STORER_USE_DIRECT_FUNCTION_ENTRY
+#define STORER_USE_DIRECT_FUNCTION_ENTRY STORER_SWITCH_DEFAULT(STORER_KNOWN_THROUGH_3_15)
+#endif
+
+/* A method of the module's own called from a method (walk_file's
+   self.join) through its vectorcall slot, whose result needs no check
+   (function/frame_calls.hpp). Plain C; saves the result check of the
+   generic call: 36 / 52 / 60 a path of walk_file. Known on every version.
+   Off: PyObject_Vectorcall. */
+#ifndef STORER_USE_OWN_METHOD_CALL
+#define STORER_USE_OWN_METHOD_CALL STORER_SWITCH_DEFAULT(1)
+#endif
+
+/* The calling thread's state read inline (interpreter/thread_state.h):
+   3.11's runtime word, 3.12's exported unchecked read, 3.13's public one.
+   Saves 7 / 2 / 2 a call of mkdir, 5 / 2 / 2 of exists. Known on
+   3.11-3.15. Off: PyThreadState_Get(). */
+#ifndef STORER_USE_INLINE_THREAD_STATE
+#define STORER_USE_INLINE_THREAD_STATE STORER_SWITCH_DEFAULT(STORER_KNOWN_THROUGH_3_15)
+#endif
+
+/* The C recursion level of a call counted inline on the thread state's
+   counter, as Py_EnterRecursiveCall() counts it (interpreter/recursion.hpp).
+   Saves 15 / 46 / 46 a call of exists. Known on 3.11-3.13 (from 3.14
+   on there is no counter: the check is by stack address). Off:
+   Py_EnterRecursiveCall("") and Py_LeaveRecursiveCall(). (The Python level
+   that 3.12 and 3.13 count apart is fidelity, below.) */
+#ifndef STORER_USE_INLINE_RECURSION_CHECK
+#define STORER_USE_INLINE_RECURSION_CHECK STORER_SWITCH_DEFAULT(STORER_KNOWN_FROM_3_11)
+#endif
+
+/* Text building with the interpreter's own routines (interpreter/
+   text_building.hpp): the array join (_PyUnicode_JoinArray) and, on 3.11
+   and 3.12, the unchecked character copy, for paths with non-ASCII parts
+   (ASCII paths are written byte by byte). Saves nothing on the benchmark
+   workloads, whose paths are ASCII (0 / 0 / 0 on join and get_data_path,
+   up to 21 either way by code layout on 3.13). Known on 3.11-3.15. Off:
+   the parts packed into a tuple for PyUnicode_Join, and
+   PyUnicode_CopyCharacters. */
+#ifndef STORER_USE_TEXT_BUILDING
+#define STORER_USE_TEXT_BUILDING STORER_SWITCH_DEFAULT(STORER_KNOWN_THROUGH_3_15)
+#endif
+
+/* Frameless calls (function/method_call.hpp, storer/inner_steps.cpp): a
+   call nobody can watch (no profile, trace or monitoring tool listens, no
+   pending work is due, its recursion levels are open) runs its quick steps
+   without laying out and linking its frames: join of texts straight from
+   its arguments, mkdir, and the inner frames of loops with no steps of
+   their own. Saves 48 / 72 / 72 a call of mkdir, 477 / 445 / 386 of join.
+   Known on 3.11-3.15. Off: every call runs in its frames. */
+#ifndef STORER_USE_FRAMELESS_CALLS
+#define STORER_USE_FRAMELESS_CALLS STORER_SWITCH_DEFAULT(STORER_KNOWN_THROUGH_3_15)
+#endif
+
+/* The class's own tp_init (function/init_slot.cpp): `cls(**kwargs)` hands
+   the class call's keyword dictionary to __init__ (a copy), where the
+   interpreter's generic slot unpacks it into keyword names and the method
+   packs them again. Saves 673 / 753 / 641 a construction with fs=. Known
+   on 3.11-3.15. Off: the interpreter's generic slot. */
+#ifndef STORER_USE_INIT_SLOT
+#define STORER_USE_INIT_SLOT STORER_SWITCH_DEFAULT(STORER_KNOWN_THROUGH_3_15)
+#endif
+
+/* super().__init__ found in the MRO after the class as super's own lookup
+   finds it, with no super object or bound method (interpreter/
+   super_lookup.hpp). Saves 615 / 892 / 961 a construction with fs=. Known
+   on 3.11-3.15. Off: builtins.super(cls, self) and the attribute of it. */
+#ifndef STORER_USE_SUPER_LOOKUP
+#define STORER_USE_SUPER_LOOKUP STORER_SWITCH_DEFAULT(STORER_KNOWN_THROUGH_3_15)
+#endif
+
+/* isinstance(fs, GCSFileSystem) answered True at once for an instance of
+   a derived type whose metaclass keeps type's own __instancecheck__
+   (interpreter/type_lookup.hpp). Saves 522 / 723 / 651 a construction with
+   fs=. Known on 3.11-3.15. Off: PyObject_IsInstance. */
+#ifndef STORER_USE_ISINSTANCE_SHORTCUT
+#define STORER_USE_ISINSTANCE_SHORTCUT STORER_SWITCH_DEFAULT(STORER_KNOWN_THROUGH_3_15)
+#endif
+
+/* cls.project_id read from the class's MRO when the lookup can run no code
+   (interpreter/type_lookup.hpp). Saves 181 / 223 / 210 a call of
+   get_data_path. Known on 3.11-3.15. Off: PyObject_GetAttr. */
+#ifndef STORER_USE_CLASS_ATTRIBUTE_SHORTCUT
+#define STORER_USE_CLASS_ATTRIBUTE_SHORTCUT STORER_SWITCH_DEFAULT(STORER_KNOWN_THROUGH_3_15)
+#endif
+
+/* A type's attribute found through the interpreter's type attribute cache
+   (_PyType_Lookup), for special-method lookup and the shortcuts above
+   (interpreter/type_lookup.hpp). Saves 288 / 294 / 285 a call of read
+   (the opened object's __enter__ and __exit__), 506 / 586 / 485 a
+   construction with fs=. Known on 3.11-3.15. Off: the classes of
+   the MRO searched in order, each one's own dictionary (PyType_GetDict
+   where the version keeps it out of tp_dict). */
+#ifndef STORER_USE_TYPE_LOOKUP_CACHE
+#define STORER_USE_TYPE_LOOKUP_CACHE STORER_SWITCH_DEFAULT(STORER_KNOWN_THROUGH_3_15)
+#endif
+
+/* The interpreter's exported private helpers where the public API has an
+   equal: the argument-count check of C functions (_PyArg_CheckPositional,
+   for throw()'s message) and, on 3.11 and 3.12, the attribute lookup that
+   reports a missing attribute without raising (_PyObject_LookupAttr).
+   Known on 3.11-3.15. Off: the same message formatted here, and
+   PyObject_GetAttr with AttributeError cleared. On no benchmark workload's
+   path (the load, and throw()'s refusals). */
+#ifndef STORER_USE_PRIVATE_HELPERS
+#define STORER_USE_PRIVATE_HELPERS STORER_SWITCH_DEFAULT(STORER_KNOWN_THROUGH_3_15)
+#endif
+
+/* ------------------------------------------------------------------------
+   Fidelity: internals that the module's behaviour needs in every build,
+   the generic one included. Each is checked against the interpreter's
+   headers when compiled (_Static_assert beside it) and, where the headers
+   cannot tell, at load (interpreter/layout_check.c); none is switchable
+   unless said.
+
+   Method frames (interpreter/method_frames.{h,c}): the frame of each method
+   run is an interpreter frame (the head mirrored per version) linked on the
+   thread's frame stack, so that sys._getframe(), tracebacks, warnings and
+   profilers see it as a Python function's frame; a call's frame lives on
+   the thread's frame data stack (tstate->datastack_top and _limit), which
+   greenlet saves and restores per greenlet. Without it a method would show
+   no frame at all. frame.clear() of a resumable object's frame between its
+   runs goes through a method installed over the frame type's clear()
+   (a process-wide patch, as the type comparison below).
+
+   Events of those frames (interpreter/method_frames.c): call/return/
+   exception events for profile and trace functions (3.11, 3.12: the thread
+   state's c_profilefunc/c_tracefunc; 3.13: sys.monitoring's C API, whether
+   any tool listens read from the thread's eval_breaker). Without it
+   cProfile, coverage and debuggers would not see the methods run.
+
+   Module and class body frames (interpreter/frames.c): frame objects for
+   the module's code objects, positioned on a line and linked on the frame
+   stack while the body runs.
+
+   Code objects (interpreter/code_constructor.cpp, code_layout.h): the
+   methods' code objects, one no-op per line so that a frame reports its
+   line; the constructor's name and the first line's units by version.
+
+   The generator head and type (interpreter/generator_head.{h,c}): the
+   resumable object is a subtype of the interpreter's generator whose head
+   reads as a finished generator to the base type's routines. Without it
+   `type(gen)` and isinstance checks against the generator type would fail.
+
+   Recursion levels (interpreter/recursion.hpp): on 3.12 and 3.13 a method
+   call counts a Python level (py_recursion_remaining), which no public
+   call counts, so that RecursionError comes where it comes for the plain
+   class.
+
+   Pending work at loop back edges (interpreter/pending_work.c): signals,
+   pending calls, the lock handed over and asynchronous exceptions
+   (PyThreadState_SetAsyncExc) between the steps of long loops, as the eval
+   loop does at its back edges.
+
+   The handled exception (interpreter/handled_exception.hpp): sys.exception()
+   inside __exit__, set on the thread's innermost exc_info entry.
+
+   The type comparison (interpreter/type_comparison.cpp) and the module's
+   first assignment (interpreter/module_assignment.cpp): process-wide patches
+   of public type slots (PyType_Type.tp_richcompare, PyModule_Type.tp_setattro),
+   not layouts. */

@@ -147,9 +147,12 @@ bench: $(BENCH_STAMP) ## Benchmarks against the same class in plain Python, both
 	$(BENCH_VENV)/bin/ninja $(NINJA_JOBS) -C $(BENCH_DIR)
 	@echo "==> Release build with every speed switch off in $(BENCH_GENERIC_DIR)"
 	$(BENCH_CMAKE) -B $(BENCH_GENERIC_DIR) -DSTORER_GENERIC=ON >/dev/null
-	@if grep -q '^STORER_GENERIC:BOOL=ON' $(BENCH_GENERIC_DIR)/CMakeCache.txt; then \
-	  $(BENCH_VENV)/bin/ninja $(NINJA_JOBS) -C $(BENCH_GENERIC_DIR) && echo "--generic-build-dir $(BENCH_GENERIC_DIR)" >$(BENCH_GENERIC_DIR)/bench-args; \
-	else echo "   CMake has no option STORER_GENERIC in this tree: no generic column" && rm -rf $(BENCH_GENERIC_DIR); fi
+	@rm -f $(BENCH_GENERIC_DIR)/bench-args; \
+	if ! grep -q '^STORER_GENERIC:BOOL=ON' $(BENCH_GENERIC_DIR)/CMakeCache.txt; then \
+	  echo "   CMake has no option STORER_GENERIC in this tree: no generic column"; \
+	elif ! $(BENCH_VENV)/bin/ninja $(NINJA_JOBS) -C $(BENCH_GENERIC_DIR); then \
+	  echo "   the generic build failed (above): no generic column"; \
+	else echo "--generic-build-dir $(BENCH_GENERIC_DIR)" >$(BENCH_GENERIC_DIR)/bench-args; fi
 	$(BENCH_PY) bench/run.py --build-dir $(BENCH_DIR) $$(cat $(BENCH_GENERIC_DIR)/bench-args 2>/dev/null) $(BENCH_ARGS)
 
 # The whole suite against a build of the module with AddressSanitizer and

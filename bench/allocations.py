@@ -1,6 +1,6 @@
-"""Allocation requests per call of every workload, baseline and module.
+"""Allocation requests per call of every case, baseline and module.
 
-Prints one JSON object {workload: {implementation: requests per call}}.
+Prints one JSON object {case: {implementation: requests per call}}.
 The requests are those that reach the interpreter's "mem" and "object"
 allocators (free lists and the frame stack ask for nothing), counted by
 the small helper bench/bench_helper.c (see helper.py).
@@ -33,19 +33,19 @@ def main():
 
     classes = implementations.load(args.build_dir)
     counts = {}
-    for workload in workloads.WORKLOADS:
-        if args.only and workload.name not in args.only.split(","):
+    for case in workloads.cases():
+        if args.only and case.name not in args.only.split(","):
             continue
-        loops = 2 if workload.name in ("write", "walk_file") else 2000
+        loops = 2 if case.workload.name in ("write", "walk_file") else 2000
         row = {}
         for impl, storer_class in classes.items():
-            if not workloads.available(workload.name, storer_class):
+            if not workloads.available(case.name, storer_class):
                 row[impl] = None
                 continue
-            row[impl] = requests_per_call(workloads.make(workload.name, storer_class), counter, loops)
-        if workload.name == "write":
+            row[impl] = requests_per_call(workloads.make(case.name, storer_class), counter, loops)
+        if case.name == "write":
             row["bare copy"] = requests_per_call(workloads.make_bare_copy(), counter, loops)
-        counts[workload.name] = row
+        counts[case.name] = row
     json.dump(counts, sys.stdout, indent=1)
     print()
 

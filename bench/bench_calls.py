@@ -1,8 +1,12 @@
-"""pyperf script: every call workload, baseline and module side by side.
+"""pyperf script: every call case, baseline and module side by side.
 
 Run by bench/run.py, once per round; each benchmark is named
-"<workload>[<implementation>]", and the pair of one workload runs back to
-back, in an order that alternates between rounds.
+"<case>[<implementation>]" (a case is a workload on one filesystem shape,
+bench/workloads.py), and the implementations of one case run back to
+back, in an order that alternates between rounds. With --as-generic the
+build directory holds the generic build, and only its module is timed,
+as "<case>[generic]" (it cannot share a process with the default build:
+both are the module `storer`).
 """
 
 import pyperf
@@ -17,6 +21,8 @@ def forward_arguments(cmd, args):
         cmd.append("--module-first")
     if args.only:
         cmd.extend(["--only", args.only])
+    if args.as_generic:
+        cmd.append("--as-generic")
 
 
 class Lazy:
@@ -37,17 +43,22 @@ def main():
     runner = pyperf.Runner(add_cmdline_args=forward_arguments)
     runner.argparser.add_argument("--build-dir", default=str(implementations.DEFAULT_BUILD_DIR))
     runner.argparser.add_argument("--module-first", action="store_true")
-    runner.argparser.add_argument("--only", default="", help="comma-separated workload names")
+    runner.argparser.add_argument("--only", default="", help="comma-separated case names")
+    runner.argparser.add_argument("--as-generic", action="store_true", help="time the module alone, as generic")
     args = runner.parse_args()
-    classes = implementations.load(args.build_dir)
-    order = ("module", "baseline") if args.module_first else ("baseline", "module")
-    order += implementations.PEERS
-    selected = [w for w in workloads.WORKLOADS if not args.only or w.name in args.only.split(",")]
-    for workload in selected:
+    if args.as_generic:
+        classes = {"generic": implementations.load(args.build_dir, with_peers=False)["module"]}
+        order = ("generic",)
+    else:
+        classes = implementations.load(args.build_dir)
+        order = ("module", "baseline") if args.module_first else ("baseline", "module")
+        order += implementations.PEERS
+    selected = [c for c in workloads.cases() if not args.only or c.name in args.only.split(",")]
+    for case in selected:
         for impl in order:
-            make = (lambda w=workload.name, c=classes[impl]: workloads.make(w, c))
-            runner.bench_time_func(f"{workload.name}[{impl}]", Lazy(make), inner_loops=workload.inner)
-        if workload.name == "write":
+            make = (lambda name=case.name, c=classes[impl]: workloads.make(name, c))
+            runner.bench_time_func(f"{case.name}[{impl}]", Lazy(make), inner_loops=case.workload.inner)
+        if case.name == "write" and not args.as_generic:
             runner.bench_time_func("write[bare copy]", Lazy(workloads.make_bare_copy), inner_loops=1)
 
 

@@ -1,13 +1,19 @@
 """`make bench`: runs every benchmark and reports the module against the baseline.
 
-Rounds of pyperf runs, each round running every workload's baseline and
-module benchmarks back to back (the order swapped between rounds), all
-appended to one pyperf file; then the import benchmark likewise; then the
-allocation count. Prints the table of medians and writes it, as markdown
-and CSV, with a bar chart, to bench/results/ (the table also to
+Every case is a workload on one filesystem shape (bench/workloads.py): the
+workloads that call the filesystem run on the gcsfs subclass and on the
+plain class. Rounds of pyperf runs, each round running every case's
+baseline, module and peer benchmarks back to back (the order swapped
+between rounds), and, with --generic-build-dir, the generic build's module
+in a process of its own before or after them (swapped too), all appended
+to one pyperf file; then the import benchmark likewise; then the
+allocation count; then the instruction counts (bench/instructions.py, the
+same cases and builds). Prints the table of medians and writes it, as
+markdown and CSV, with a bar chart, to bench/results/ (the table also to
 results-<version>.md, kept per interpreter version).
 
-    .venv/bin/python bench/run.py [--fast] [--only w1,w2] [--build-dir DIR]
+    .venv-bench-3.X/bin/python bench/run.py [--fast] [--only w1,w2] [--build-dir DIR]
+        [--generic-build-dir DIR] [--no-instructions]
 """
 
 import argparse
@@ -24,36 +30,56 @@ import implementations
 import workloads
 
 RESULTS = implementations.BENCH / "results"
-RAW_CALLS = RESULTS / "calls.json"
-RAW_IMPORT = RESULTS / "import.json"
 PYTHON_VERSION = "%d.%d" % sys.version_info[:2]
-IMPORT_WORKLOAD = workloads.Workload("import", "import of the module (deps loaded)", "", inner=1)
+# Each version's own, so that the versions' runs can go side by side.
+RAW_CALLS = RESULTS / f"calls-{PYTHON_VERSION}.json"
+RAW_IMPORT = RESULTS / f"import-{PYTHON_VERSION}.json"
+IMPORT_CASE = workloads.Case("import", workloads.Workload("import", "import of the module (deps loaded)", "", inner=1,
+                                                         calls_fs=False), "gcsfs")
 
 
 # ---------------------------------------------------------------- running
 
 
 def pyperf_round(script, raw, round_index, args, extra):
-    command = [sys.executable, str(implementations.BENCH / script), "--quiet", "--append", str(raw),
-               "--build-dir", args.build_dir, *extra]
+    """One round of `script`: the default build's process, and the generic
+    build's, in an order that alternates between rounds."""
+    runs = [("default", [args.build_dir])]
+    if args.generic_build_dir:
+        runs.append(("generic", [args.generic_build_dir, "--as-generic"]))
     if round_index % 2:
-        command.append("--module-first")
-    print(f"  round {round_index + 1}/{args.rounds}: {script}", flush=True)
-    subprocess.run(command, check=True, cwd=implementations.ROOT)
+        runs.reverse()
+    for build, (build_dir, *more) in runs:
+        command = [sys.executable, str(implementations.BENCH / script), "--quiet", "--append", str(raw),
+                   "--build-dir", build_dir, *more, *extra]
+        if round_index % 2:
+            command.append("--module-first")
+        print(f"  round {round_index + 1}/{args.rounds}: {script}, {build} build", flush=True)
+        subprocess.run(command, check=True, cwd=implementations.ROOT)
 
 
 def available_workloads(args):
-    """Names of the workloads whose method exists in both implementations."""
+    """Names of the cases whose method exists in both implementations."""
     classes = implementations.load(args.build_dir)
     ready, pending = [], []
-    for workload in workloads.WORKLOADS:
-        if args.only and workload.name not in args.only:
-            continue
-        if all(workloads.available(workload.name, c) for c in classes.values()):
-            ready.append(workload.name)
+    for case in workloads.cases(args.only):
+        if all(workloads.available(case.name, c) for c in classes.values()):
+            ready.append(case.name)
         else:
-            pending.append(workload.name)
+            pending.append(case.name)
     return ready, pending
+
+
+def check_generic(args):
+    """The generic build directory if it holds a module, else None with a note."""
+    if not args.generic_build_dir:
+        return None
+    found = list(pathlib.Path(args.generic_build_dir).glob("storer*.so")) + \
+        list(pathlib.Path(args.generic_build_dir).glob("storer*.pyd"))
+    if not found:
+        print(f"{args.generic_build_dir}: no module built there; no generic column", flush=True)
+        return None
+    return str(pathlib.Path(args.generic_build_dir).resolve())
 
 
 def run_benchmarks(args, ready):
@@ -73,6 +99,19 @@ def run_benchmarks(args, ready):
                               "--build-dir", args.build_dir, "--only", ",".join(ready)],
                              check=True, capture_output=True, text=True, cwd=implementations.ROOT)
     return json.loads(counted.stdout)
+
+
+def count_instructions(args):
+    """bench/instructions.py over the same cases and builds; its table."""
+    command = [sys.executable, str(implementations.BENCH / "instructions.py"), "--build-dir", args.build_dir]
+    if args.generic_build_dir:
+        command += ["--generic-build-dir", args.generic_build_dir]
+    if args.fast:
+        command.append("--fast")
+    if args.only:
+        command += ["--only", ",".join(args.only)]
+    print("counting instructions under callgrind", flush=True)
+    return subprocess.run(command, check=True, capture_output=True, text=True, cwd=implementations.ROOT).stdout
 
 
 # ---------------------------------------------------------------- reporting
@@ -116,7 +155,6 @@ def target_met(workload, speedup, copy_share):
 # Where the chart marks each target on the speed-up axis (the copy's target
 # is a share of the bare copy, not a speed-up: no mark).
 SPEEDUP_GOAL = {"ratio>=0.95": 0.95, "ratio>=3": 3.0, "ratio>1": 1.0}
-BY_NAME_TARGET = {w.name: w.target for w in workloads.WORKLOADS} | {"import": "ratio>=0.95"}
 
 TARGET_TEXT = {"ratio>=0.95": "≥ 0.95×", "ratio>=3": "≥ 3×", "ratio>1": "> 1×",
                "vs bare copy>=0.95": "≥ 0.95 of bare copy"}
@@ -124,13 +162,14 @@ TARGET_TEXT = {"ratio>=0.95": "≥ 0.95×", "ratio>=3": "≥ 3×", "ratio>1": ">
 
 def table_rows(found, counts, ready, pending):
     rows = []
-    for workload in [*workloads.WORKLOADS, IMPORT_WORKLOAD]:
-        name = workload.name
+    for case in [*workloads.cases(), IMPORT_CASE]:
+        name, workload = case.name, case.workload
         alloc = counts.get(name, {})
+        shape = case.shape_title if name != "import" else "(none)"
         if name in pending or f"{name}[module]" not in found:
             if name in pending:
-                rows.append({"workload": workload.title, "baseline": "", "module": "pending", "speed-up": "",
-                             "allocations": "", "target": TARGET_TEXT[workload.target], "met": ""})
+                rows.append({"workload": workload.title, "fs": shape, "baseline": "", "module": "pending",
+                             "speed-up": "", "allocations": "", "target": TARGET_TEXT[workload.target], "met": ""})
             continue
         base, mod = found[f"{name}[baseline]"], found[f"{name}[module]"]
         speedup = base["median"] / mod["median"]
@@ -148,39 +187,45 @@ def table_rows(found, counts, ready, pending):
         target = TARGET_TEXT[workload.target]
         if copy_share is not None:
             target += f" (is {copy_share:.3f})"
-        peer_speedups = {peer: f"{base['median'] / found[f'{name}[{peer}]']['median']:.2f}×"
-                         for peer in implementations.PEERS if f"{name}[{peer}]" in found}
-        rows.append({"workload": workload.title, "baseline": shown[0], "module": shown[1],
-                     "speed-up": f"{speedup:.2f}×", **peer_speedups, "allocations": allocations, "target": target,
+        other_speedups = {other: f"{base['median'] / found[f'{name}[{other}]']['median']:.2f}×"
+                          for other in OTHERS if f"{name}[{other}]" in found}
+        rows.append({"workload": workload.title, "fs": shape, "baseline": shown[0], "module": shown[1],
+                     "speed-up": f"{speedup:.2f}×", **other_speedups, "allocations": allocations, "target": target,
                      "met": "yes" if met else "NO",
-                     "_speedup": speedup, "_name": name, "_met": met,
+                     "_speedup": speedup, "_name": name, "_target": workload.target, "_met": met,
                      "_baseline_s": base["median"], "_module_s": mod["median"],
                      "_values": min(base["values"], mod["values"])})
-        if copy_share is not None:
+        if copy_share is not None and name == "write":  # the limit once, under the first write
             bare = found["write[bare copy]"]
-            rows.append({"workload": "bare copy, same reads, no write (limit)",
+            rows.append({"workload": "bare copy, same reads, no write (limit)", "fs": "",
                          "baseline": f"{rate_of(bare['median']):,.0f} MB/s", "module": "", "speed-up": "",
                          "allocations": f"{alloc.get('bare copy', 0):.2f}" if alloc else "", "target": "",
                          "met": "", "_bare_s": bare["median"]})
     return rows
 
 
-COLUMNS = ["workload", "baseline", "module", "speed-up", *implementations.PEERS, "allocations", "target", "met"]
-HEADINGS = ["workload", "baseline (median)", "module (median)", "speed-up",
-            *(f"{peer} speed-up" for peer in implementations.PEERS), "allocations/call (baseline → module)",
+# The columns beside the module's: the generic build's, then the peers'.
+OTHERS = ("generic", *implementations.PEERS)
+COLUMNS = ["workload", "fs", "baseline", "module", "speed-up", *OTHERS, "allocations", "target", "met"]
+HEADINGS = ["workload", "filesystem", "baseline (median)", "module (median)", "speed-up",
+            *(f"{other} speed-up" for other in OTHERS), "allocations/call (baseline → module)",
             "target", "met"]
 
 
 def markdown_table(rows):
-    lines = ["| " + " | ".join(HEADINGS) + " |", "|" + "---|" * len(HEADINGS)]
-    lines += ["| " + " | ".join(row.get(c, "") for c in COLUMNS) + " |" for row in rows]
+    # A column nobody has (no generic build given) is left out.
+    kept = [i for i, c in enumerate(COLUMNS) if c not in OTHERS or any(row.get(c) for row in rows)]
+    lines = ["| " + " | ".join(HEADINGS[i] for i in kept) + " |", "|" + "---|" * len(kept)]
+    lines += ["| " + " | ".join(row.get(COLUMNS[i], "") for i in kept) + " |" for row in rows]
     return "\n".join(lines)
 
 
 def describe_run(args):
+    generic = ("the generic build (every speed switch off) timed in processes of its own, interleaved with the "
+               "default build's" if args.generic_build_dir else "no generic build given: no generic column")
     return (f"{args.rounds} interleaved rounds × {args.processes} worker processes × {args.values} values "
             f"(+{args.warmups} warm-up) per benchmark; import: {args.import_processes} processes, one first import "
-            f"each; median of all values. CPython {sys.version.split()[0]}, {os.cpu_count()} CPUs, "
+            f"each; median of all values; {generic}. CPython {sys.version.split()[0]}, {os.cpu_count()} CPUs, "
             f"{time.strftime('%Y-%m-%d %H:%M')}.")
 
 
@@ -196,7 +241,7 @@ def write_chart(rows, path):
     bare = next((r for r in rows if "_bare_s" in r), None)
     fig, (left, right) = plt.subplots(1, 2, figsize=(12, 0.45 * len(timed) + 2),
                                       gridspec_kw={"width_ratios": [3, 1.3]})
-    names = [r["workload"] for r in timed]
+    names = [r["workload"] + (" (plain class fs)" if r["fs"] == "plain class" else "") for r in timed]
     speedups = [r["_speedup"] for r in timed]
     colours = ["tab:green" if r["_met"] else "tab:red" for r in timed]
     positions = range(len(timed))
@@ -212,7 +257,7 @@ def write_chart(rows, path):
     left.xaxis.set_minor_locator(matplotlib.ticker.NullLocator())
     left.set_xlabel("speed-up over the pure-Python baseline (log scale); black mark: target; red: missed")
     for y, row in zip(positions, timed):
-        goal = SPEEDUP_GOAL.get(BY_NAME_TARGET[row["_name"]])
+        goal = SPEEDUP_GOAL.get(row["_target"])
         if goal is not None:
             left.plot([goal, goal], [y - 0.42, y + 0.42], color="black", linewidth=1.5)
         label_at = max(row["_speedup"], goal or 0) * 1.03
@@ -242,10 +287,10 @@ def write_reports(rows, description):
     (RESULTS / f"results-{PYTHON_VERSION}.md").write_text(report)
     with open(RESULTS / "results.csv", "w", newline="") as out:
         writer = csv.writer(out)
-        writer.writerow(["workload", "baseline_median_s", "module_median_s", "speedup", "allocations",
+        writer.writerow(["workload", "filesystem", "baseline_median_s", "module_median_s", "speedup", "allocations",
                          "target", "met"])
         for row in rows:
-            writer.writerow([row["workload"], row.get("_baseline_s", row.get("_bare_s", "")),
+            writer.writerow([row["workload"], row["fs"], row.get("_baseline_s", row.get("_bare_s", "")),
                              row.get("_module_s", ""), f"{row['_speedup']:.4f}" if "_speedup" in row else "",
                              row["allocations"], row["target"], row["met"]])
     write_chart(rows, RESULTS / "results.png")
@@ -255,23 +300,27 @@ def write_reports(rows, description):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build-dir", default=str(implementations.DEFAULT_BUILD_DIR))
+    parser.add_argument("--generic-build-dir", default="",
+                        help="a build with STORER_GENERIC=ON, measured beside the default one")
+    parser.add_argument("--no-instructions", action="store_true", help="no instruction counts")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--processes", type=int, default=2, help="worker processes per benchmark and round")
     parser.add_argument("--values", type=int, default=6)
     parser.add_argument("--warmups", type=int, default=1)
     parser.add_argument("--import-processes", type=int, default=24, help="in all rounds together")
     parser.add_argument("--fast", action="store_true", help="fewer rounds and processes, for a quick look")
-    parser.add_argument("--only", default="", help="comma-separated workload names (import included)")
+    parser.add_argument("--only", default="", help="comma-separated workload or case names (import included)")
     parser.add_argument("--report-only", action="store_true", help="tabulate the last run again")
     args = parser.parse_args()
     if args.fast:
         args.rounds, args.processes, args.values, args.import_processes = 2, 1, 3, 8
     args.only = [name for name in args.only.split(",") if name]
     args.build_dir = str(pathlib.Path(args.build_dir).resolve())
+    args.generic_build_dir = check_generic(args)
     ready, pending = available_workloads(args)
     if not args.only or "import" in args.only:
         ready.append("import")
-    last_run = RESULTS / "last_run.json"
+    last_run = RESULTS / f"last_run-{PYTHON_VERSION}.json"
     if args.report_only:
         saved = json.loads(last_run.read_text())
     else:
@@ -284,6 +333,9 @@ def main():
     print(saved["description"])
     print(f"written to {RESULTS.relative_to(implementations.ROOT)}/results.md (and results-{PYTHON_VERSION}.md), "
           "results.csv and results.png")
+    if not args.report_only and not args.no_instructions:
+        print()
+        print(count_instructions(args))
 
 
 if __name__ == "__main__":

@@ -1,8 +1,12 @@
 """Filesystem objects that answer at once, so that a benchmark measures the
-storer's own steps: a real gcsfs.GCSFileSystem subclass (anonymous, never
-cached, never on the network) whose operations return a fixed value, an
-opened object that is its own trivial context manager, and a write sink
-that only counts bytes.
+storer's own steps, in two shapes: a real gcsfs.GCSFileSystem subclass
+(anonymous, never cached, never on the network) whose operations return a
+fixed value, and a plain class with the same operations as plain
+functions, no base class and no metaclass (the shape of a test double or a
+thin wrapper, and the interpreter's best case: its loads of the attribute
+and of the method are specialised, and the call runs the function inside
+the caller's eval loop). Both hand out an opened object that is its own
+trivial context manager, and a write sink that only counts bytes.
 """
 
 import gcsfs
@@ -70,6 +74,39 @@ class TrivialFileSystem(gcsfs.GCSFileSystem):
 
     def open(self, path, mode="rb"):
         return self.opened
+
+
+class PlainFileSystem:
+    """The operations of TrivialFileSystem on a plain class.
+
+    The storer's constructor takes only a gcsfs filesystem, so a storer is
+    built over a TrivialFileSystem and then given this one as its `fs`.
+    """
+
+    def __init__(self, tree=()):
+        self.sink = TrivialStream()
+        self.opened = TrivialOpened(self.sink)
+        self.tree = tree
+        self.size_info = {"size": len(CONTENT)}
+
+    def exists(self, path):
+        return True
+
+    def rm(self, path):
+        return None
+
+    def info(self, path):
+        return self.size_info
+
+    def walk(self, path, topdown=True):
+        return self.tree
+
+    def open(self, path, mode="rb"):
+        return self.opened
+
+
+SHAPES = {"gcsfs": TrivialFileSystem, "plain": PlainFileSystem}
+SHAPE_TITLES = {"gcsfs": "gcsfs subclass", "plain": "plain class"}
 
 
 def make_tree(directories, files_per_directory):

@@ -1,10 +1,15 @@
 """The workloads, each a statement timed in a loop against one storer class.
 
-A workload is built by `make(name, storer_class)`, which sets up a storer
+A workload is built by `make(case, storer_class)`, which sets up a storer
 over a trivial filesystem and returns a `Timed`: `run(loops)` executes the
 statement `loops * inner` times and returns the seconds it took, with the
-set-up outside the timing. The same workloads serve the timing runs and
-the allocation count, so both measure exactly the same statement.
+set-up outside the timing. The same workloads serve the timing runs, the
+instruction counts and the allocation count, so all measure exactly the
+same statement.
+
+A case is a workload on one filesystem shape (bench/trivial_fs.py): the
+workload's name alone on the gcsfs subclass, "<name>@plain" on the plain
+class; only the workloads that call the filesystem have the second case.
 """
 
 import io
@@ -12,7 +17,7 @@ import itertools
 import time
 from dataclasses import dataclass
 
-from trivial_fs import TrivialFileSystem, make_tree
+from trivial_fs import SHAPE_TITLES, SHAPES, TrivialFileSystem, make_tree
 
 # Short statements are repeated inside the loop body, so the loop's own
 # cost is spread over several calls.
@@ -33,20 +38,22 @@ class Workload:
     unroll: bool = True       # repeat the statement UNROLL times in the loop body
     kind: str = "time"        # "time": seconds per call; "rate": MB/s
     target: str = "ratio>=0.95"
+    calls_fs: bool = True     # calls the filesystem's methods: measured on both shapes
 
 
 WORKLOADS = [
-    Workload("mkdir", "mkdir call (call and binding)", "storer.mkdir(location)"),
+    Workload("mkdir", "mkdir call (call and binding)", "storer.mkdir(location)", calls_fs=False),
     Workload("exists", "exists on a trivial fs", "storer.exists(location)"),
     Workload("keyword_call", "keyword-argument call (exists)", "storer.exists(location=location)"),
     Workload("get_data_path", "get_data_path via the class",
-             "cls.get_data_path('src1', 'orders', 'db1.public.items', '7')", target="ratio>=3"),
+             "cls.get_data_path('src1', 'orders', 'db1.public.items', '7')", target="ratio>=3", calls_fs=False),
     Workload("join", "join of three parts", "storer.join('gs://bucket', 'topic', 'part-00001')",
-             target="ratio>=3"),
+             target="ratio>=3", calls_fs=False),
     Workload("read", "read, trivial opened object", "storer.read(location)"),
     Workload("remove", "remove (exists, then rm)", "storer.remove(location)"),
     Workload("get_file_size", "get_file_size", "storer.get_file_size(location)"),
-    Workload("construct", "construction with fs=", "cls(fs=fs)"),
+    # The constructor takes a gcsfs filesystem only: one shape.
+    Workload("construct", "construction with fs=", "cls(fs=fs)", calls_fs=False),
     Workload("stream_cycle", "stream cycle (call, next, next)",
              "stream = storer.get_io_stream(location); next(stream); next(stream, None)", target="ratio>1"),
     Workload("walk_file", f"walk_file, per path of {WALK_FILES:,} files",
@@ -56,6 +63,37 @@ WORKLOADS = [
              inner=1, unroll=False, kind="rate", target="vs bare copy>=0.95"),
 ]
 BY_NAME = {w.name: w for w in WORKLOADS}
+PLAIN = "@plain"
+
+
+@dataclass(frozen=True)
+class Case:
+    name: str        # "<workload>" or "<workload>@plain"
+    workload: Workload
+    shape: str       # a key of trivial_fs.SHAPES
+
+    @property
+    def title(self):
+        return self.workload.title
+
+    @property
+    def shape_title(self):
+        return SHAPE_TITLES[self.shape] if self.workload.calls_fs else "(no fs call)"
+
+
+def cases(only=()):
+    """Every case in table order: each workload, then its plain-class case."""
+    found = []
+    for workload in WORKLOADS:
+        found.append(Case(workload.name, workload, "gcsfs"))
+        if workload.calls_fs:
+            found.append(Case(workload.name + PLAIN, workload, "plain"))
+    return [c for c in found if not only or c.name in only or c.workload.name in only]
+
+
+def case(name):
+    workload, plain, _ = name.partition(PLAIN)
+    return Case(name, BY_NAME[workload], "plain" if plain else "gcsfs")
 
 # The physical limit of the copy: the same reads as write's copy loop, and
 # no write at all.
@@ -116,15 +154,19 @@ def available(name, storer_class):
 
 
 def make(name, storer_class, small=False):
-    """The timed loop of workload `name` over `storer_class`."""
-    workload = BY_NAME[name]
+    """The timed loop of case `name` over `storer_class`."""
+    chosen = case(name)
+    workload = chosen.workload
     tree = ()
-    if name == "walk_file":
+    if workload.name == "walk_file":
         tree = make_tree(1, 2) if small else make_tree(WALK_DIRECTORIES, WALK_FILES_PER_DIRECTORY)
     fs = TrivialFileSystem(tree)
-    names = {"cls": storer_class, "storer": make_storer(storer_class, fs), "fs": fs,
-             "location": "bucket/topic/object"}
-    if name == "write":
+    storer = make_storer(storer_class, fs)
+    if chosen.shape != "gcsfs":
+        fs = SHAPES[chosen.shape](tree)
+        storer.fs = fs
+    names = {"cls": storer_class, "storer": storer, "fs": fs, "location": "bucket/topic/object"}
+    if workload.name == "write":
         names["source"] = source_stream(1024 if small else WRITE_BYTES)
     repeat = UNROLL if workload.unroll else 1
     return Timed(compile_loop(workload.statement, names, repeat), workload.inner)

@@ -458,8 +458,13 @@ def with_tools(cls, behaviour):
 
 
 @pytest.mark.skipif(not has_monitoring, reason="sys.monitoring came with 3.12")
-@pytest.mark.parametrize("behaviour", ["listens", "raises at the start", "disables RAISE", "calls the storer inside",
-                                       "takes the other's callback away"])
+@pytest.mark.parametrize("behaviour", [
+    "listens", "raises at the start",
+    pytest.param("disables RAISE", marks=pytest.mark.xfail(
+        sys.version_info >= (3, 15), strict=True,
+        reason="3.15's eval loop ignores DISABLE from a RAISE callback, while its C API for raising events "
+               "still answers it with ValueError and removes the callback")),
+    "calls the storer inside", "takes the other's callback away"])
 def test_tools_that_act_inside_their_callbacks(GcsStorer, behaviour):
     ours = with_tools(GcsStorer, behaviour)
     assert ours == with_tools(storer_model.GcsStorer, behaviour)

@@ -234,6 +234,13 @@ static inline PyObject *storer_cached_method(const storer_attribute_cache *cache
 }
 
 #else
+/* The interpreter's ID through the public call: no cache is kept, and
+   only the per-interpreter records ask. */
+static inline int64_t storer_interpreter_id(PyInterpreterState *interpreter)
+{
+    return PyInterpreterState_GetID(interpreter);
+}
+
 /* No cache ever applies: every lookup is the generic one. */
 static inline PyObject *storer_cached_attribute(const storer_attribute_cache *cache, PyObject *obj,
                                                 PyInterpreterState *interpreter)

@@ -57,8 +57,7 @@ static struct {
 } extra_slots[KNOWN_INTERPRETERS];
 static int extra_slots_used, extra_slot_next;
 
-static Py_ssize_t extra_slot_of(PyInterpreterState *interp)
-{
+static Py_ssize_t extra_slot_of(PyInterpreterState *interp) {
     int64_t id = PyInterpreterState_GetID(interp);
     for (int i = 0; i < extra_slots_used; i++) {
         if (extra_slots[i].interpreter == id) {
@@ -81,8 +80,7 @@ static Py_ssize_t extra_slot_of(PyInterpreterState *interp)
 
 /* The code object's record, current; NULL (no exception) when it cannot be
    had, and then nothing is disabled. */
-static CodeDisabled *disabled_of(PyInterpreterState *interp, PyObject *code)
-{
+static CodeDisabled *disabled_of(PyInterpreterState *interp, PyObject *code) {
     StorerExceptionAside pending = storer_exception_set_aside();
     Py_ssize_t index = extra_slot_of(interp);
     CodeDisabled *kept = NULL;
@@ -107,8 +105,7 @@ static CodeDisabled *disabled_of(PyInterpreterState *interp, PyObject *code)
 
 /* ---------------------------------------------------------------- events */
 
-static int highest_tool(uint8_t tools)
-{
+static int highest_tool(uint8_t tools) {
     int tool = 7;
     while (!(tools & (1 << tool))) {
         tool--;
@@ -119,8 +116,7 @@ static int highest_tool(uint8_t tools)
 /* What the tool's callable answered DISABLE with: the event off for this
    code, or, for an event that cannot be disabled, the interpreter's
    ValueError, the callable removed. 0 or -1. */
-static int disable(CodeDisabled *disabled, int tool, int event)
-{
+static int disable(CodeDisabled *disabled, int tool, int event) {
     if (event < LOCAL_EVENTS) {
         if (disabled != NULL) {
             disabled->disabled[event] |= (uint8_t)(1 << tool);
@@ -131,17 +127,16 @@ static int disable(CodeDisabled *disabled, int tool, int event)
     /* Through sys.monitoring, which names an event by its bit. */
     StorerExceptionAside pending = storer_exception_set_aside();
     PyObject *monitoring = PySys_GetObject("monitoring"); /* borrowed */
-    PyObject *removed = monitoring != NULL ? PyObject_CallMethod(monitoring, "register_callback", "iiO", tool,
-                                                                 1 << event, Py_None)
-                                           : NULL;
+    PyObject *removed = monitoring != NULL
+        ? PyObject_CallMethod(monitoring, "register_callback", "iiO", tool, 1 << event, Py_None)
+        : NULL;
     Py_XDECREF(removed);
     PyErr_Clear();
     storer_exception_put_back(&pending);
     return -1;
 }
 
-int storer_monitoring_fire(PyThreadState *tstate, int event, PyObject *code, void *position, PyObject *arg)
-{
+int storer_monitoring_fire(PyThreadState *tstate, int event, PyObject *code, void *position, PyObject *arg) {
     if (tstate->tracing) {
         return 0;
     }
@@ -158,7 +153,8 @@ int storer_monitoring_fire(PyThreadState *tstate, int event, PyObject *code, voi
         return 0;
     }
     /* The byte offset of the unit the frame stands on. */
-    Py_ssize_t offset = ((_Py_CODEUNIT *)position - _PyCode_CODE((PyCodeObject *)code)) * (Py_ssize_t)sizeof(_Py_CODEUNIT);
+    Py_ssize_t offset =
+        ((_Py_CODEUNIT *)position - _PyCode_CODE((PyCodeObject *)code)) * (Py_ssize_t)sizeof(_Py_CODEUNIT);
     PyObject *offset_obj = PyLong_FromSsize_t(offset);
     if (offset_obj == NULL) {
         return -1;
@@ -193,8 +189,7 @@ int storer_monitoring_fire(PyThreadState *tstate, int event, PyObject *code, voi
     return failed ? -1 : 0;
 }
 
-int storer_monitoring_fire_exception(PyThreadState *tstate, int event, PyObject *code, void *position)
-{
+int storer_monitoring_fire_exception(PyThreadState *tstate, int event, PyObject *code, void *position) {
     PyObject *exception = PyErr_GetRaisedException();
     int failed = storer_monitoring_fire(tstate, event, code, position, exception);
     if (failed) {
@@ -205,11 +200,11 @@ int storer_monitoring_fire_exception(PyThreadState *tstate, int event, PyObject 
     return 0;
 }
 
-int storer_monitoring_check(void)
-{
+int storer_monitoring_check(void) {
     PyInterpreterState *interp = PyInterpreterState_Get();
     if ((const unsigned char *)interp + STORER_MONITORS_OFFSET != interp->monitors.tools) {
-        PyErr_SetString(PyExc_SystemError, "storer: the interpreter's monitoring state is not where this module reads it");
+        PyErr_SetString(PyExc_SystemError,
+                        "storer: the interpreter's monitoring state is not where this module reads it");
         return -1;
     }
     if (disable_sentinel == NULL) {

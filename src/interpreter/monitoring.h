@@ -37,8 +37,7 @@ extern "C" {
 /* Whether any of `tools` (a byte of bits) listens to an event of the
    module's frames: PY_START, PY_RESUME, PY_RETURN and PY_YIELD (0 to 3);
    RAISE, PY_UNWIND and PY_THROW (10, 12 and 13). */
-static inline int storer_monitoring_tools_listen(PyInterpreterState *interp, unsigned char tools_wanted)
-{
+static inline int storer_monitoring_tools_listen(PyInterpreterState *interp, unsigned char tools_wanted) {
     const unsigned char *tools = (const unsigned char *)interp + STORER_MONITORS_OFFSET;
 #if defined(_WIN32) || (defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
     uint32_t starts_and_ends;
@@ -53,16 +52,14 @@ static inline int storer_monitoring_tools_listen(PyInterpreterState *interp, uns
 }
 
 /* The tools of sys.monitoring (0 to 5) that listen. */
-static inline int storer_monitoring_listens(PyInterpreterState *interp)
-{
+static inline int storer_monitoring_listens(PyInterpreterState *interp) {
     return storer_monitoring_tools_listen(interp, 0x3F);
 }
 
 /* Whether anything may want the events: a tool, or a profile or trace
    function of any thread (the interpreter's own two tools, which listen to
    PY_START as long as a thread has one). */
-static inline int storer_monitoring_anyone_listens(PyInterpreterState *interp)
-{
+static inline int storer_monitoring_anyone_listens(PyInterpreterState *interp) {
     return storer_monitoring_tools_listen(interp, 0xFF);
 }
 

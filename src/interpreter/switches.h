@@ -96,8 +96,8 @@
    by the machine stack's address, the frame's address compared with the
    thread state's soft limit, Py_EnterRecursiveCall("") called only past
    it (where the interpreter's own check runs). Saves 15 / 46 / 46 a call
-   of exists on 3.11 / 3.12 / 3.13, 17 / 16 on 3.14 / 3.15 (34 / 34 a
-   stream cycle). Known on 3.11-3.15. Off: Py_EnterRecursiveCall("") and
+   of exists on 3.11 / 3.12 / 3.13, 20 / 20 on 3.14 / 3.15 (20 / 20 a
+   read, 33 / 23 a stream cycle). Known on 3.11-3.15. Off: Py_EnterRecursiveCall("") and
    Py_LeaveRecursiveCall(). (The Python level that 3.12 on count apart is
    fidelity, below.) */
 #ifndef STORER_USE_INLINE_RECURSION_CHECK

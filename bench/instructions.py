@@ -146,7 +146,7 @@ def main():
     tasks.sort(key=lambda t: ("import" not in t[0], not any(n.startswith("write") for n in t[0])))
     counted = {}
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        for (group, column), found in zip(tasks, pool.map(lambda t: profile(*t, build_dirs, args.fast), tasks)):
+        for (_group, column), found in zip(tasks, pool.map(lambda t: profile(*t, build_dirs, args.fast), tasks)):
             counted.update({(name, column): value for name, value in found.items()})
     text = table(names, counted, columns)
     calls = FAST_CALLS if args.fast else DEFAULT_CALLS

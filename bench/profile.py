@@ -66,9 +66,9 @@ def window(args):
         calls = calls_of(case, args.calls) if args.pairs else args.calls
         loops = max(calls // timed.inner, 1)
         timed.run(max(loops // 10, 1))  # warm, outside the window
-        bench_helper.profiled(lambda: timed.run(loops))
+        bench_helper.profiled(lambda timed=timed: timed.run(loops))
         if args.pairs:
-            bench_helper.profiled(lambda: timed.run(2 * loops))
+            bench_helper.profiled(lambda timed=timed: timed.run(2 * loops))
         del timed
 
 

@@ -63,7 +63,8 @@ Ref definition_source(const MethodSpec& spec) {
         add_parameter(source, spec, "", name, first);
     }
     if (spec.collector != Collector::none) {
-        add_parameter(source, spec, spec.collector == Collector::var_positional ? "*" : "**", spec.collector_name, first);
+        add_parameter(source, spec, spec.collector == Collector::var_positional ? "*" : "**", spec.collector_name,
+                      first);
     }
     source.add(")");
     if (const char* returns = annotation_of(spec, "return")) {
@@ -105,7 +106,8 @@ bool make_annotate_function(const MethodSpec& spec, PyObject* filename, PyObject
     }
     Ref source = definition_source(spec);
     const char* text = source ? PyUnicode_AsUTF8(source.get()) : nullptr;
-    Ref module_code = text != nullptr ? Ref::steal(Py_CompileStringObject(text, filename, Py_file_input, nullptr, 0)) : Ref();
+    Ref module_code =
+        text != nullptr ? Ref::steal(Py_CompileStringObject(text, filename, Py_file_input, nullptr, 0)) : Ref();
     if (!module_code) {
         return false;
     }

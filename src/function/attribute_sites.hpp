@@ -33,8 +33,8 @@ STORER_INLINE Ref cached_get_attr(const CallFrame& frame, storer_attribute_cache
 // The callable of obj.name(...) through the call site's cache, with
 // *unbound true when obj goes in front of the arguments; an empty Ref,
 // no exception set, when only the generic lookup can tell.
-STORER_INLINE Ref cached_method(const CallFrame& frame, storer_attribute_cache& cache, PyObject* obj,
-                                PyObject* name, bool* unbound) {
+STORER_INLINE Ref cached_method(const CallFrame& frame, storer_attribute_cache& cache, PyObject* obj, PyObject* name,
+                                bool* unbound) {
     if constexpr (!STORER_USE_ATTRIBUTE_CACHE) {
         (void)frame;
         (void)cache;
@@ -57,14 +57,14 @@ STORER_INLINE Ref cached_method(const CallFrame& frame, storer_attribute_cache& 
 // obj.name(args...), with keyword names (the last arguments) or nullptr.
 template <typename... Args>
 STORER_INLINE Ref cached_call_method_kw(const CallFrame& frame, storer_attribute_cache& cache, PyObject* obj,
-                                       PyObject* name, PyObject* kwnames, Args... args) {
+                                        PyObject* name, PyObject* kwnames, Args... args) {
     PyObject* stack[] = {nullptr, obj, args...};
     const size_t given = sizeof...(Args) - (kwnames ? PyTuple_GET_SIZE(kwnames) : 0);
     bool unbound = false;
     Ref callable = cached_method(frame, cache, obj, name, &unbound);
     if (!callable) {
-        return Ref::steal(PyObject_VectorcallMethod(name, stack + 1, (1 + given) | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                                    kwnames));
+        return Ref::steal(
+            PyObject_VectorcallMethod(name, stack + 1, (1 + given) | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
     }
     // The callable is held for the call: the call may take it out of the
     // class or the instance.
@@ -77,6 +77,6 @@ STORER_INLINE Ref cached_call_method_kw(const CallFrame& frame, storer_attribute
 // obj.name(args...)
 template <typename... Args>
 STORER_INLINE Ref cached_call_method(const CallFrame& frame, storer_attribute_cache& cache, PyObject* obj,
-                                    PyObject* name, Args... args) {
+                                     PyObject* name, Args... args) {
     return cached_call_method_kw(frame, cache, obj, name, nullptr, args...);
 }

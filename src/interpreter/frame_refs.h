@@ -19,14 +19,12 @@ typedef uintptr_t storer_frame_ref;
 #define STORER_FRAME_REF_NULL ((storer_frame_ref)STORER_TAGGED_REF_NULL)
 
 /* The object (borrowed), or NULL for an unbound slot. */
-static inline PyObject *storer_frame_ref_object(storer_frame_ref ref)
-{
+static inline PyObject *storer_frame_ref_object(storer_frame_ref ref) {
     return (PyObject *)(ref & ~(uintptr_t)STORER_TAGGED_REF_NOT_OWNED);
 }
 /* A slot owning a new reference to `obj` (NULL: unbound); an immortal
    object is held without one, as the interpreter holds it. */
-static inline storer_frame_ref storer_frame_ref_new(PyObject *obj)
-{
+static inline storer_frame_ref storer_frame_ref_new(PyObject *obj) {
     if (obj == NULL) {
         return STORER_FRAME_REF_NULL;
     }
@@ -37,18 +35,15 @@ static inline storer_frame_ref storer_frame_ref_new(PyObject *obj)
     return (uintptr_t)obj;
 }
 /* A slot that borrows `obj`: the caller keeps it alive. */
-static inline storer_frame_ref storer_frame_ref_borrow(PyObject *obj)
-{
+static inline storer_frame_ref storer_frame_ref_borrow(PyObject *obj) {
     return (uintptr_t)obj | STORER_TAGGED_REF_NOT_OWNED;
 }
 /* A slot owning a reference to what the borrowing slot `ref` names. */
-static inline storer_frame_ref storer_frame_ref_own(storer_frame_ref ref)
-{
+static inline storer_frame_ref storer_frame_ref_own(storer_frame_ref ref) {
     return storer_frame_ref_new(storer_frame_ref_object(ref));
 }
 /* Releases what the slot owns. */
-static inline void storer_frame_ref_close(storer_frame_ref ref)
-{
+static inline void storer_frame_ref_close(storer_frame_ref ref) {
     if (!(ref & STORER_TAGGED_REF_NOT_OWNED)) {
         Py_DECREF((PyObject *)ref);
     }

@@ -35,8 +35,7 @@ struct storer_embedded_frame_head {
    where the public ones no longer declare it (checked in
    generator_head.c). */
 struct storer_generator_struct {
-    PyObject_HEAD
-    PyObject *gi_weakreflist;
+    PyObject_HEAD PyObject *gi_weakreflist;
     PyObject *gi_name;
     PyObject *gi_qualname;
     _PyErr_StackItem gi_exc_state;

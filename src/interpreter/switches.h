@@ -57,7 +57,7 @@
    empty. Off: PyObject_GetAttr, and PyObject_VectorcallMethod for a method
    call. */
 #ifndef STORER_USE_ATTRIBUTE_CACHE
-#define STORER_USE_ATTRIBUTE_CACHE STORER_SWITCH_DEFAULT(STORER_KNOWN_THROUGH_3_15 && STORER_LOCKED_INTERPRETER)
+#define STORER_USE_ATTRIBUTE_CACHE STORER_SWITCH_DEFAULT(STORER_KNOWN_THROUGH_3_15&& STORER_LOCKED_INTERPRETER)
 #endif
 
 /* Direct entry into the eval loop (interpreter/function_call.c): a Python

@@ -22,12 +22,12 @@ _Static_assert(offsetof(_PyThreadStateImpl, c_stack_soft_limit) == STORER_C_STAC
 _Static_assert(sizeof(((_PyThreadStateImpl *)0)->c_stack_soft_limit) == sizeof(uintptr_t),
                "the stack soft limit is one word");
 _Static_assert(offsetof(_PyThreadStateImpl, c_stack_top) + sizeof(uintptr_t) == STORER_C_STACK_SOFT_LIMIT_OFFSET
-                   && offsetof(_PyThreadStateImpl, c_stack_hard_limit) == STORER_C_STACK_SOFT_LIMIT_OFFSET + sizeof(uintptr_t),
+                   && offsetof(_PyThreadStateImpl, c_stack_hard_limit)
+                       == STORER_C_STACK_SOFT_LIMIT_OFFSET + sizeof(uintptr_t),
                "the stack's top, soft limit and hard limit are three words in a row");
 #endif
 
-int storer_thread_state_check(void)
-{
+int storer_thread_state_check(void) {
 #if STORER_USE_INLINE_RECURSION_CHECK && STORER_C_RECURSION_BY_STACK_ADDRESS
     /* The loading thread's limits, once set, lie in the order the stack
        grows: its top, the soft limit, then the hard limit. */
@@ -35,7 +35,8 @@ int storer_thread_state_check(void)
     uintptr_t top = limits[-1], soft = limits[0], hard = limits[1];
     int ordered = _Py_STACK_GROWS_DOWN ? (hard <= soft && soft <= top) : (hard >= soft && soft >= top);
     if (hard != 0 && !ordered) {
-        PyErr_SetString(PyExc_SystemError, "storer: the thread state's stack limits are not where this build expects them");
+        PyErr_SetString(PyExc_SystemError,
+                        "storer: the thread state's stack limits are not where this build expects them");
         return -1;
     }
 #endif

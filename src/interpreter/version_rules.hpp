@@ -17,7 +17,8 @@
 #include "interpreter/versions/current.h"
 
 inline constexpr bool list_comprehensions_inlined = STORER_LIST_COMPREHENSIONS_INLINED != 0;
-inline constexpr bool class_body_records_first_line_and_attributes = STORER_CLASS_BODY_RECORDS_FIRST_LINE_AND_ATTRIBUTES != 0;
+inline constexpr bool class_body_records_first_line_and_attributes =
+    STORER_CLASS_BODY_RECORDS_FIRST_LINE_AND_ATTRIBUTES != 0;
 inline constexpr bool docstrings_dedented = STORER_DOCSTRINGS_DEDENTED != 0;
 inline constexpr bool generator_throw_warns_of_three_arguments = STORER_GENERATOR_THROW_WARNS_OF_THREE_ARGUMENTS != 0;
 inline constexpr bool finished_generator_frame_keeps_its_caller = STORER_FINISHED_GENERATOR_FRAME_KEEPS_ITS_CALLER != 0;

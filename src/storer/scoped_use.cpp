@@ -65,9 +65,9 @@ void raise_missing(PyObject* opened, bool enter) {
     const char* method = enter ? "__enter__" : "__exit__";
     if constexpr (with_errors_name_the_missing_method) {
         const char* hint = supports_async_protocol(opened)
-                               ? " but it supports the asynchronous context manager protocol. Did you mean to use "
-                                 "'async with'?"
-                               : "";
+            ? " but it supports the asynchronous context manager protocol. Did you mean to use "
+              "'async with'?"
+            : "";
         PyErr_Format(PyExc_TypeError, "'%T' object does not support the context manager protocol (missed %s method)%s",
                      opened, method, hint);
     } else if (enter) {

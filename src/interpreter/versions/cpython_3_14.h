@@ -81,18 +81,18 @@
 #define STORER_FRAME_STACK_POINTER 1
 #define STORER_FRAME_HAS_VISITED 1
 #define STORER_FRAME_STRUCTS_HEADER "internal/pycore_interpframe.h"
-#define STORER_INTERPRETER_FRAME_HEAD(frame_type) \
-    storer_frame_ref code; /* f_executable */     \
-    frame_type *previous;                         \
-    storer_frame_ref function; /* f_funcobj */    \
-    PyObject *globals;                            \
-    PyObject *builtins;                           \
-    PyObject *locals_dict; /* f_locals */         \
-    PyFrameObject *frame_obj;                     \
-    void *position; /* instr_ptr */               \
-    storer_frame_ref *stack_end; /* stackpointer */ \
-    uint16_t return_offset;                       \
-    char owner;                                   \
+#define STORER_INTERPRETER_FRAME_HEAD(frame_type)                          \
+    storer_frame_ref code; /* f_executable */                              \
+    frame_type *previous; /* NOLINT(bugprone-macro-parentheses): a type */ \
+    storer_frame_ref function; /* f_funcobj */                             \
+    PyObject *globals;                                                     \
+    PyObject *builtins;                                                    \
+    PyObject *locals_dict; /* f_locals */                                  \
+    PyFrameObject *frame_obj;                                              \
+    void *position; /* instr_ptr */                                        \
+    storer_frame_ref *stack_end; /* stackpointer */                        \
+    uint16_t return_offset;                                                \
+    char owner;                                                            \
     uint8_t visited;
 #define STORER_FRAME_CODE_FIELD f_executable
 #define STORER_FRAME_FUNCTION_FIELD f_funcobj

@@ -1,8 +1,9 @@
 /* The interpreter's own view of its headers, from the first include on. */
 #define Py_BUILD_CORE 1
 #include "interpreter/allocation_tracing.h"
+#include "interpreter/versions/current.h"
 
-#if PY_VERSION_HEX >= 0x030C0000
+#if STORER_TRACEMALLOC_IN_RUNTIME
 #include "internal/pycore_runtime.h"
 #define TRACING_FLAG _PyRuntime.tracemalloc.config.tracing
 #else

@@ -14,7 +14,7 @@ int storer_interpreter_layout_check(void)
         || storer_attribute_cache_check() < 0 || storer_thread_state_check() < 0) {
         return -1;
     }
-#if PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030D0000
+#if STORER_MONITORING_BY_CALLABLES
     if (storer_monitoring_check() < 0) {
         return -1;
     }

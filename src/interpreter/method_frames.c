@@ -12,7 +12,7 @@
 #if STORER_EVENTS_THROUGH_MONITORING
 #include "internal/pycore_ceval.h"
 #include "internal/pycore_interp.h"
-#elif PY_VERSION_HEX >= 0x030C0000
+#elif STORER_MONITORING_BY_CALLABLES
 #include "internal/pycore_instruments.h"
 #endif
 #undef Py_BUILD_CORE
@@ -391,7 +391,7 @@ static int report_hooks_call(StorerMethodFrame *frame, PyThreadState *tstate, in
    with, and a frame object for them, are made only then. */
 static int hooks_set(PyThreadState *tstate) { return tstate->c_tracefunc != NULL || tstate->c_profilefunc != NULL; }
 
-#if PY_VERSION_HEX >= 0x030C0000
+#if STORER_MONITORING_BY_CALLABLES
 /* 3.12: after the profile and trace functions (the interpreter's own two
    tools, the highest, which it calls first), the tools of sys.monitoring
    (monitoring.c), as for a Python function's frame: the start of a run,

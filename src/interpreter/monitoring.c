@@ -2,7 +2,7 @@
 #define Py_BUILD_CORE 1
 #include "interpreter/monitoring.h"
 
-#if PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030D0000
+#if STORER_MONITORING_BY_CALLABLES
 #include "internal/pycore_instruments.h"
 #include "internal/pycore_interp.h"
 #undef Py_BUILD_CORE

@@ -20,6 +20,7 @@
    of an event in the module's code objects is the code object itself. */
 #pragma once
 #include "foundation/python.hpp"
+#include "interpreter/versions/current.h"
 
 #include <string.h>
 
@@ -27,7 +28,7 @@
 extern "C" {
 #endif
 
-#if PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030D0000
+#if STORER_MONITORING_BY_CALLABLES
 
 /* Where the interpreter state keeps the bitmasks of the events, one byte
    each in the events' order (mirrored from the interpreter's own header,

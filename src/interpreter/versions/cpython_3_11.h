@@ -90,6 +90,12 @@
 /* Profile and trace functions are called directly (c_profilefunc,
    c_tracefunc); sys.monitoring does not exist. */
 #define STORER_EVENTS_THROUGH_MONITORING 0
+/* sys.monitoring without a C API to raise its events: the module calls
+   the tools' registered callables itself (interpreter/monitoring.h). */
+#define STORER_MONITORING_BY_CALLABLES 0
+/* tracemalloc's configuration in the runtime state (_PyRuntime), not in
+   a global of its own (interpreter/allocation_tracing.c). */
+#define STORER_TRACEMALLOC_IN_RUNTIME 0
 /* A resumption by throw() reports its call event with None. */
 #define STORER_THROW_CALL_EVENT_CARRIES_EXCEPTION 0
 /* The return event of a frame left by an exception carries NULL. */

@@ -84,6 +84,12 @@
    (interpreter/monitoring.h). */
 #define STORER_THREAD_TRACING_FLAG(tstate) storer_monitoring_anyone_listens((tstate)->interp)
 #define STORER_EVENTS_THROUGH_MONITORING 0
+/* sys.monitoring without a C API to raise its events: the module calls
+   the tools' registered callables itself (interpreter/monitoring.h). */
+#define STORER_MONITORING_BY_CALLABLES 1
+/* tracemalloc's configuration in the runtime state (_PyRuntime), not in
+   a global of its own (interpreter/allocation_tracing.c). */
+#define STORER_TRACEMALLOC_IN_RUNTIME 1
 /* The call event of a resumption by throw() or close() carries the
    exception thrown in, for a profile function. */
 #define STORER_THROW_CALL_EVENT_CARRIES_EXCEPTION 1

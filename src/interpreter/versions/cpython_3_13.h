@@ -83,6 +83,12 @@
    as its tools. Whether any listens is told by the instrumentation
    version in the thread's eval_breaker, above its event bits. */
 #define STORER_EVENTS_THROUGH_MONITORING 1
+/* sys.monitoring without a C API to raise its events: the module calls
+   the tools' registered callables itself (interpreter/monitoring.h). */
+#define STORER_MONITORING_BY_CALLABLES 0
+/* tracemalloc's configuration in the runtime state (_PyRuntime), not in
+   a global of its own (interpreter/allocation_tracing.c). */
+#define STORER_TRACEMALLOC_IN_RUNTIME 1
 #define STORER_EVAL_EVENT_BITS 0xFF
 #define STORER_THROW_CALL_EVENT_CARRIES_EXCEPTION 0
 #define STORER_UNWIND_RETURN_ARG Py_None

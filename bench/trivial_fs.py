@@ -44,17 +44,14 @@ class TrivialOpened:
         return None
 
 
-class TrivialFileSystem(gcsfs.GCSFileSystem):
-    """Every operation the storer uses returns at once.
+class TrivialOperations:
+    """Every operation the storer uses, returning at once.
 
     `open` hands out one opened object for every call, so that opening
     allocates nothing; `walk` answers with the tree given in `tree`.
     """
 
-    cachable = False
-
     def __init__(self, tree=()):
-        super().__init__(token="anon")
         self.sink = TrivialStream()
         self.opened = TrivialOpened(self.sink)
         self.tree = tree
@@ -76,33 +73,23 @@ class TrivialFileSystem(gcsfs.GCSFileSystem):
         return self.opened
 
 
-class PlainFileSystem:
-    """The operations of TrivialFileSystem on a plain class.
+class TrivialFileSystem(TrivialOperations, gcsfs.GCSFileSystem):
+    """The trivial operations on a gcsfs subclass, ahead of gcsfs's own."""
+
+    cachable = False
+
+    def __init__(self, tree=()):
+        gcsfs.GCSFileSystem.__init__(self, token="anon")
+        TrivialOperations.__init__(self, tree)
+
+
+class PlainFileSystem(TrivialOperations):
+    """The trivial operations on a plain class, whose methods are plain
+    functions.
 
     The storer's constructor takes only a gcsfs filesystem, so a storer is
     built over a TrivialFileSystem and then given this one as its `fs`.
     """
-
-    def __init__(self, tree=()):
-        self.sink = TrivialStream()
-        self.opened = TrivialOpened(self.sink)
-        self.tree = tree
-        self.size_info = {"size": len(CONTENT)}
-
-    def exists(self, path):
-        return True
-
-    def rm(self, path):
-        return None
-
-    def info(self, path):
-        return self.size_info
-
-    def walk(self, path, topdown=True):
-        return self.tree
-
-    def open(self, path, mode="rb"):
-        return self.opened
 
 
 SHAPES = {"gcsfs": TrivialFileSystem, "plain": PlainFileSystem}

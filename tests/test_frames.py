@@ -280,6 +280,33 @@ def test_clearing_a_running_methods_frame_is_refused(GcsStorer):
     assert ours == model
 
 
+def test_clearing_get_data_paths_generator_expression_while_it_runs_is_refused(GcsStorer):
+    # A trace function sees the expression's frame at each of its events,
+    # running; clearing it is refused as for any frame that runs.
+    def scenario(cls):
+        answers = []
+
+        def trace(frame, event, arg):
+            if frame.f_code.co_name == "<genexpr>" and event == "call":
+                try:
+                    frame.clear()
+                    answers.append("cleared")
+                except RuntimeError as error:
+                    answers.append(str(error))
+            return None
+
+        sys.settrace(trace)
+        try:
+            path = cls.get_data_path("src", "topic", "db.schema.table", "7")
+        finally:
+            sys.settrace(None)
+        return path, sorted(set(answers))
+
+    ours, model = each_implementation(GcsStorer, scenario)
+    assert ours == model
+    assert ours[1]
+
+
 # label: storer -> makes a cycle through one of the storer's frames
 CYCLES = {
     "a finished call's frame": lambda s: s.fs.answers.update(exists=lambda where: s.__dict__.update(

@@ -512,6 +512,12 @@ PyObject* clear_resumable_frame(StorerMethodFrame* frame, int* handled) {
     if (function == nullptr || !Py_IS_TYPE(function, &MethodObject_Type) || (code->co_flags & CO_GENERATOR) == 0) {
         return nullptr;
     }
+    // An inner step's frame (get_data_path's generator expression) has the
+    // method's function and a generator's code too, but lives on the
+    // thread's data stack: only the method's own code is a resumable's.
+    if (code != reinterpret_cast<PyCodeObject*>(reinterpret_cast<MethodObject*>(function)->code)) {
+        return nullptr;
+    }
     // The frame lives in its object, at a fixed place.
     auto* g = reinterpret_cast<MethodGenerator*>(reinterpret_cast<char*>(frame)
                                                  - (offsetof(MethodGenerator, own)

@@ -115,6 +115,9 @@ Ref reported_levels(const CallFrame& method_frame, PyObject* items) {
         return Ref();
     }
     CallFrame frame(level_producer_code(*cache), method_frame);
+    if (!frame.made()) {
+        return Ref();
+    }
     frame.at(0);
     PyThreadState* tstate = method_frame.thread();
     Ref levels = Ref::steal(PyList_New(0));

@@ -469,3 +469,28 @@ def test_tools_that_act_inside_their_callbacks(GcsStorer, behaviour):
     ours = with_tools(GcsStorer, behaviour)
     assert ours == with_tools(storer_model.GcsStorer, behaviour)
     assert ours[0]
+
+
+@pytest.mark.skipif(not has_monitoring, reason="sys.monitoring came with 3.12")
+def test_a_start_is_reported_at_the_offset_the_models_is(GcsStorer):
+    # Each call of exists is a start: sys.monitoring tools see it at the
+    # code's first instruction, however far the last run had gone.
+    def starts(cls):
+        seen = []
+        tool = 4
+        monitoring = sys.monitoring
+        monitoring.use_tool_id(tool, "offsets")
+        monitoring.register_callback(tool, monitoring.events.PY_START,
+                                     lambda code, offset: seen.append(offset) if code.co_name == "exists" else None)
+        monitoring.set_events(tool, monitoring.events.PY_START)
+        try:
+            storer = cls(fs=FakeFileSystem())
+            for _ in range(3):
+                storer.exists("loc")
+        finally:
+            monitoring.set_events(tool, 0)
+            monitoring.register_callback(tool, monitoring.events.PY_START, None)
+            monitoring.free_tool_id(tool)
+        return seen
+
+    assert starts(GcsStorer) == starts(storer_model.GcsStorer)

@@ -480,7 +480,12 @@ int storer_method_frame_report_call(StorerMethodFrame *frame, PyThreadState *tst
     if (hooks_set(tstate) && report_hooks_call(frame, tstate, entry) < 0) {
         return -1;
     }
-    return monitor_entry(tstate, frame->code, frame->position, entry);
+    /* The tools of sys.monitoring see the start where the profile and
+       trace functions do. */
+    void *was = at_call_event(frame, entry);
+    int reported = monitor_entry(tstate, frame->code, frame->position, entry);
+    frame->position = was;
+    return reported;
 }
 
 static int report_hooks_call(StorerMethodFrame *frame, PyThreadState *tstate, int entry)

@@ -472,9 +472,6 @@ def test_tools_that_act_inside_their_callbacks(GcsStorer, behaviour):
 
 
 @pytest.mark.skipif(not has_monitoring, reason="sys.monitoring came with 3.12")
-@pytest.mark.xfail(sys.version_info >= (3, 13), strict=False,
-                   reason="from 3.13 on, one of the starts is reported one unit past the model's in the default "
-                          "build (the generic build matches)")
 def test_a_start_is_reported_at_the_offset_the_models_is(GcsStorer):
     # Each call of exists is a start: sys.monitoring tools see it at the
     # code's first instruction, however far the last run had gone.

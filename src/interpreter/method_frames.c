@@ -86,15 +86,17 @@ int storer_method_frames_check(void)
     return 0;
 }
 
-/* A run's start is reported on the code's first line, where the
-   interpreter's frame stands on RESUME (the body then goes on from where
-   the frame was laid out); the position it had is returned, to be put
-   back after the event. A resumption is reported where it resumes. */
+/* A run's start is reported where the interpreter's frame stands when it
+   reports one: on RESUME, the code's first unit, which is on its first line
+   (the body then goes on from where the frame was laid out; from 3.13 on
+   that is a unit further even on the first line). The position it had is
+   returned, to be put back after the event. A resumption is reported where
+   it resumes. */
 static void *at_call_event(StorerMethodFrame *frame, int entry)
 {
     void *was = frame->position;
     if (entry == STORER_ENTRY_START) {
-        storer_method_frame_set_line(frame, 0);
+        frame->position = _PyCode_CODE((PyCodeObject *)storer_method_frame_code(frame));
     }
     return was;
 }

@@ -164,10 +164,11 @@ void replace_stop_iteration() {
 }
 
 // An exception ending the method gets an entry for its frame, unless it
-// is the end of an iteration or of the generator itself.
+// is the end of an iteration. A GeneratorExit thrown in by throw() or
+// close() gets one too, as it rose at the suspension point: throw()'s
+// caller and a trace function's exception event see it there.
 void add_ending_traceback(Resumable& r) {
-    if (PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_GeneratorExit)
-        && !PyErr_ExceptionMatches(PyExc_StopIteration)) {
+    if (PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_StopIteration)) {
         r.frame.add_traceback();
     }
 }

@@ -35,9 +35,15 @@ SCENARIOS = {
     "a stream's cycle": lambda s: list(s.get_io_stream("loc")),
     "a stream closed when suspended": lambda s: next(s.get_io_stream("loc")) and None,
     "the walk": lambda s: list(s.walk_file("root")),
+    "a walk closed at its yield": lambda s: closed_after_first(s.walk_file("root")),
     "a data path's levels": lambda s: type(s).get_data_path("q", "t", "a..b", "1"),
     "a data path's failing level": lambda s: type(s).get_data_path("q", "t", Levels(["a", Falsy(), "b"]), "1"),
 }
+
+
+def closed_after_first(resumable):
+    next(resumable)
+    resumable.close()
 
 
 class Levels(str):

@@ -367,8 +367,19 @@ PyObject* generator_throw(PyObject* self, PyObject* const* args, Py_ssize_t narg
     return nullptr;
 }
 
+// A close() that the interpreter answers for its generator suspended at a
+// plain yield: the method ends there, with nothing run and no event.
+bool closes_at_once(const Resumable& r) {
+    return generator_close_skips_a_plain_yield && !r.executing && r.steps->suspended_outside_handlers();
+}
+
 PyObject* generator_close(PyObject* self, PyObject*) {
-    if (own_part(self).status != Status::started) {
+    Resumable& r = own_part(self);
+    if (r.status != Status::started) {
+        Py_RETURN_NONE;
+    }
+    if (closes_at_once(r)) {
+        end_for_good(r);
         Py_RETURN_NONE;
     }
     PyErr_SetNone(PyExc_GeneratorExit);

@@ -152,44 +152,33 @@ typedef struct {
     uint8_t disabled[EVENT_COUNT];
 } CodeMonitoring;
 
-static Py_ssize_t code_monitoring_index = -1;
-
-static void free_code_monitoring(void *kept) { PyMem_RawFree(kept); }
-
 /* The record of `code`, its states current; NULL when it cannot be had,
    and then the process-wide states (which nothing disables) are used. */
 static CodeMonitoring *monitoring_of(PyObject *code)
 {
+    int made = 0;
+    CodeMonitoring *kept = storer_code_monitoring_record(code, sizeof(CodeMonitoring), &made);
+    PyInterpreterState *interp = PyInterpreterState_Get();
+    if (made) {
+        kept->restart = interp->last_restart_version;
+    }
+    if (kept == NULL) {
+        return NULL;
+    }
     StorerExceptionAside pending = storer_exception_set_aside();
-    CodeMonitoring *kept = NULL;
-    if (code_monitoring_index < 0) {
-        code_monitoring_index = PyUnstable_Eval_RequestCodeExtraIndex(free_code_monitoring);
-    }
-    if (code_monitoring_index >= 0 && PyUnstable_Code_GetExtra(code, code_monitoring_index, (void **)&kept) == 0
-        && kept == NULL) {
-        kept = PyMem_RawCalloc(1, sizeof(CodeMonitoring));
-        if (kept != NULL) {
-            kept->restart = PyInterpreterState_Get()->last_restart_version;
-            if (PyUnstable_Code_SetExtra(code, code_monitoring_index, kept) < 0) {
-                PyMem_RawFree(kept);
-                kept = NULL;
-            }
-        }
-    }
-    if (kept != NULL && PyMonitoring_EnterScope(kept->states, &kept->version, monitored_events, EVENT_COUNT) < 0) {
-        kept = NULL;
-    }
+    int entered = PyMonitoring_EnterScope(kept->states, &kept->version, monitored_events, EVENT_COUNT) == 0;
     PyErr_Clear();
     storer_exception_put_back(&pending);
-    if (kept != NULL) {
-        uintptr_t restart = PyInterpreterState_Get()->last_restart_version;
-        if (restart > kept->restart) {
-            memset(kept->disabled, 0, sizeof kept->disabled);
-            kept->restart = restart;
-        }
-        for (int i = 0; i < EVENT_COUNT; i++) {
-            kept->states[i].active &= (uint8_t)~kept->disabled[i];
-        }
+    if (!entered) {
+        return NULL;
+    }
+    uintptr_t restart = interp->last_restart_version;
+    if (restart > kept->restart) {
+        memset(kept->disabled, 0, sizeof kept->disabled);
+        kept->restart = restart;
+    }
+    for (int i = 0; i < EVENT_COUNT; i++) {
+        kept->states[i].active &= (uint8_t)~kept->disabled[i];
     }
     return kept;
 }

@@ -57,12 +57,6 @@ _Static_assert(sizeof(_Py_CODEUNIT) == sizeof(uint16_t), "a code unit is two byt
 
 static _PyInterpreterFrame *as_frame(StorerMethodFrame *frame) { return (_PyInterpreterFrame *)frame; }
 
-/* The code object of any interpreter frame, whose head the mirror's is. */
-static inline PyObject *frame_object_code(PyFrameObject *frame)
-{
-    return storer_method_frame_code((StorerMethodFrame *)frame->f_frame);
-}
-
 int storer_method_frames_check(void)
 {
     /* A frame object is its header followed by the interpreter frame; the
@@ -198,18 +192,11 @@ static int fired(CodeMonitoring *kept, int event, uint8_t active_before, int sta
     return status;
 }
 
-/* The byte offset of the unit `position` stands on, as the eval loop
-   reports it. */
-static int32_t offset_in(PyObject *code, void *position)
-{
-    return (int32_t)((_Py_CODEUNIT *)position - _PyCode_CODE((PyCodeObject *)code)) * (int32_t)sizeof(_Py_CODEUNIT);
-}
-
 /* The start of a run: PY_START, PY_RESUME, or PY_THROW with the exception
    thrown in pending. 0, or -1 with the exception of a failing tool. */
 static int fire_entry(PyObject *code, void *position, int entry)
 {
-    int32_t offset = offset_in(code, position);
+    int32_t offset = storer_code_offset(code, position);
     CodeMonitoring *kept = monitoring_of(code);
     int event = entry == STORER_ENTRY_THROW ? EVENT_THROW : entry == STORER_ENTRY_RESUME ? EVENT_RESUME : EVENT_START;
     PyMonitoringState *state = state_of(kept, event);
@@ -235,7 +222,7 @@ static int fire_entry(PyObject *code, void *position, int entry)
    -1 with the exception of a failing tool. */
 static int fire_exit(PyObject *code, void *position, PyObject *result, int suspending)
 {
-    int32_t offset = offset_in(code, position);
+    int32_t offset = storer_code_offset(code, position);
     CodeMonitoring *kept = monitoring_of(code);
     if (suspending) {
         PyMonitoringState *state = state_of(kept, EVENT_YIELD);
@@ -261,7 +248,8 @@ int storer_frame_report_call(PyFrameObject *frame)
     if (!storer_thread_traced(tstate) || tstate->tracing) {
         return 0;
     }
-    return fire_entry(frame_object_code(frame), frame->f_frame->instr_ptr, STORER_ENTRY_START);
+    StorerMethodFrame *head = STORER_FRAME_OBJECT_HEAD(frame);
+    return fire_entry(storer_method_frame_code(head), head->position, STORER_ENTRY_START);
 }
 
 int storer_frame_report_return(PyFrameObject *frame, int failed)
@@ -270,7 +258,8 @@ int storer_frame_report_return(PyFrameObject *frame, int failed)
     if (!storer_thread_traced(tstate) || tstate->tracing) {
         return 0;
     }
-    return fire_exit(frame_object_code(frame), frame->f_frame->instr_ptr, failed ? NULL : Py_None, 0);
+    StorerMethodFrame *head = STORER_FRAME_OBJECT_HEAD(frame);
+    return fire_exit(storer_method_frame_code(head), head->position, failed ? NULL : Py_None, 0);
 }
 
 int storer_method_frame_report_call(StorerMethodFrame *frame, PyThreadState *tstate, int entry)
@@ -422,8 +411,8 @@ static int monitor_exit(PyThreadState *tstate, PyObject *code, void *position, P
     }
     return storer_monitoring_fire_exception(tstate, PY_MONITORING_EVENT_PY_UNWIND, code, position);
 }
-#define LOAD_FRAME_CODE(frame) ((PyObject *)(frame)->f_frame->f_code)
-#define LOAD_FRAME_POSITION(frame) ((void *)(frame)->f_frame->prev_instr)
+#define LOAD_FRAME_CODE(frame) storer_method_frame_code(STORER_FRAME_OBJECT_HEAD(frame))
+#define LOAD_FRAME_POSITION(frame) (STORER_FRAME_OBJECT_HEAD(frame)->position)
 #else
 static int monitor_entry(PyThreadState *tstate, PyObject *code, void *position, int entry)
 {

@@ -94,6 +94,10 @@ static inline void storer_method_frame_set_slots(StorerMethodFrame *frame, int c
 #endif
 }
 
+/* The head of a frame object's interpreter frame, which is the one
+   mirrored here, for the files that see the frame object's fields. */
+#define STORER_FRAME_OBJECT_HEAD(frame_object) ((StorerMethodFrame *)(frame_object)->f_frame)
+
 /* The interpreter's FRAME_OWNED_BY_THREAD: the frame's storage is not a
    generator's nor a frame object's. */
 #define STORER_FRAME_OWNED_BY_THREAD 0

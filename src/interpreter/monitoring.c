@@ -137,10 +137,7 @@ int storer_monitoring_fire(PyThreadState *tstate, int event, PyObject *code, voi
     if (tools == 0) {
         return 0;
     }
-    /* The byte offset of the unit the frame stands on. */
-    Py_ssize_t offset =
-        ((_Py_CODEUNIT *)position - _PyCode_CODE((PyCodeObject *)code)) * (Py_ssize_t)sizeof(_Py_CODEUNIT);
-    PyObject *offset_obj = PyLong_FromSsize_t(offset);
+    PyObject *offset_obj = PyLong_FromLong(storer_code_offset(code, position));
     if (offset_obj == NULL) {
         return -1;
     }

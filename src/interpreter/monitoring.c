@@ -17,8 +17,7 @@
 
 static void free_code_record(void *kept) { PyMem_RawFree(kept); }
 
-void *storer_code_monitoring_record(PyObject *code, size_t size, int *made)
-{
+void *storer_code_monitoring_record(PyObject *code, size_t size, int *made) {
     StorerExceptionAside pending = storer_exception_set_aside();
     Py_ssize_t index = storer_code_extra_index(free_code_record);
     void *kept = NULL;

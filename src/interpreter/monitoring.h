@@ -49,8 +49,7 @@ Py_ssize_t storer_code_extra_index(freefunc free_record);
 
 /* The byte offset, as the eval loop reports it, of the unit of `code`
    that `position` stands on. */
-static inline int storer_code_offset(PyObject *code, const void *position)
-{
+static inline int storer_code_offset(PyObject *code, const void *position) {
     return (int)((const char *)position - ((PyCodeObject *)code)->co_code_adaptive);
 }
 #endif

@@ -1,6 +1,7 @@
 #include "function/code_objects.hpp"
 
 #include "interpreter/code_constructor.hpp"
+#include "interpreter/code_layout.h"
 #include "interpreter/method_frames.h"
 #include "foundation/call.hpp"
 #include "foundation/names.hpp"
@@ -36,7 +37,7 @@ Ref names_tuple(std::span<const char* const> items) {
 // validates and lays it out itself, as code.replace() would have it.
 PyCodeObject* make_code(const SharedCodeParts& shared, PyObject* filename, const char* name, const char* qualname,
                         int argcount, int flags, std::span<const char* const> varnames, bool class_cell,
-                        int first_line) {
+                        int first_line, int last_line) {
     static constexpr const char* class_cell_names[] = {"__class__"};
     Ref varnames_tuple = names_tuple(varnames);
     Ref freevars = names_tuple(class_cell ? std::span<const char* const>(class_cell_names)
@@ -53,7 +54,8 @@ PyCodeObject* make_code(const SharedCodeParts& shared, PyObject* filename, const
                              .filename = filename,
                              .name = name_text.get(),
                              .qualname = qualname_text.get(),
-                             .first_line = first_line});
+                             .first_line = first_line,
+                             .line_span = last_line != 0 ? last_line - first_line : STORER_CODE_LINE_SPAN});
     // Every run of it is a frame in storage of the module's own.
     if (code != nullptr && code->co_nlocalsplus > STORER_METHOD_FRAME_LOCALS) {
         Py_DECREF(code);
@@ -65,7 +67,7 @@ PyCodeObject* make_code(const SharedCodeParts& shared, PyObject* filename, const
 
 PyCodeObject* make_inner(const SharedCodeParts& shared, PyObject* filename, const InnerCodeSpec& spec) {
     return make_code(shared, filename, spec.name, spec.qualname, spec.argcount, spec.co_flags, spec.varnames, false,
-                     spec.first_line);
+                     spec.first_line, spec.last_line);
 }
 
 }  // namespace
@@ -84,7 +86,7 @@ bool make_code_objects(InterpreterCache& cache, const MethodTable& table) {
     for (const MethodSpec& spec : table.methods) {
         PyCodeObject* code = make_code(shared, filename, spec.name, spec.name,
                                        static_cast<int>(spec.positional.size()), spec.co_flags, spec.varnames,
-                                       spec.class_cell, spec.first_line);
+                                       spec.class_cell, spec.first_line, spec.last_line);
         if (code == nullptr) {
             return false;
         }

@@ -255,7 +255,7 @@ int storer_frame_report_return(PyFrameObject *frame, int failed);
 static inline void storer_method_frame_set_line(StorerMethodFrame *frame, int line_offset)
 {
     PyCodeObject *code = (PyCodeObject *)storer_method_frame_code(frame);
-    frame->position = (uint16_t *)code->co_code_adaptive + storer_code_unit_of_line(line_offset);
+    frame->position = (uint16_t *)code->co_code_adaptive + storer_code_unit_of_line(line_offset, Py_SIZE(code));
 }
 
 /* Lays out a frame for a run of `code`, not linked, standing on the line

@@ -18,10 +18,10 @@ struct MethodObject {
     PyObject* doc;          // __doc__
     PyObject* annotations;  // __annotations__, or NULL until first read
     PyObject* annotate;     // __annotate__ where annotations are deferred, or NULL (None)
-    PyObject* annotate_scope;  // until __annotate__ is made at its first use: the cell its namespace is in, or NULL
     PyObject* closure;      // tuple of cells, or NULL
     PyObject* dict;         // __dict__, or NULL until first use
     PyObject* weakreflist;
+    PyObject* annotate_scope;  // until __annotate__ is made at its first use: the cell its namespace is in, or NULL
 };
 
 extern PyTypeObject MethodObject_Type;

@@ -13,10 +13,10 @@ namespace {
 // the code spans, then the load of AssertionError and RAISE_VARARGS, so that
 // anything that ever runs one gets an AssertionError. The NOPs are there
 // for the line table: a frame positioned on the NOP of a line reports that
-// line, in f_lineno and in tracebacks alike. Each code object spans the
-// lines of its own definition, no more: the interpreter walks every unit
-// of a new code object (to lay out its adaptive copy), so a unit costs at
-// every load.
+// line, in f_lineno and in tracebacks alike. A code object spans no more
+// lines than it needs (see code_layout.h): the interpreter walks every
+// unit of a new code object to lay out its adaptive copy, so a unit costs
+// at every load.
 constexpr int first_line_units = 1 + STORER_CODE_FIRST_LINE_UNIT;
 constexpr int code_units = STORER_CODE_UNITS;
 
@@ -70,6 +70,7 @@ constexpr ByteTable<7 * code_units> make_line_table(int line_span) {
 }
 
 static_assert(make_instructions(STORER_CODE_LINE_SPAN).size == 2 * code_units, "the longest code fits its table");
+static_assert(STORER_METHOD_CODE_LINE_SPAN <= STORER_CODE_LINE_SPAN, "a method's code fits the table");
 
 int clamped_span(int line_span) {
     return line_span < 0 ? 0 : line_span > STORER_CODE_LINE_SPAN ? STORER_CODE_LINE_SPAN : line_span;
@@ -80,16 +81,19 @@ int clamped_span(int line_span) {
 SharedCodeParts::SharedCodeParts()
     : no_exceptions(Ref::steal(PyBytes_FromStringAndSize(nullptr, 0))), no_names(Ref::steal(PyTuple_New(0))) {}
 
-PyCodeObject* new_code(const SharedCodeParts& shared, const CodeFields& fields) {
+PyCodeObject* new_code(SharedCodeParts& shared, const CodeFields& fields) {
     int line_span = clamped_span(fields.line_span);
-    Ref code_bytes = make_instructions(line_span).to_bytes();
-    Ref locations = code_bytes ? make_line_table(line_span).to_bytes() : Ref();
-    if (!locations) {
-        return nullptr;
+    if (line_span != shared.made_span) {
+        shared.code_bytes = make_instructions(line_span).to_bytes();
+        shared.locations = shared.code_bytes ? make_line_table(line_span).to_bytes() : Ref();
+        shared.made_span = shared.locations ? line_span : -1;
+        if (!shared.locations) {
+            return nullptr;
+        }
     }
     PyObject* empty = shared.no_names.get();
     return STORER_CODE_NEW(fields.argcount, 0, 0, static_cast<int>(PyTuple_GET_SIZE(fields.varnames)), 1,
-                           fields.flags, code_bytes.get(), empty, empty, fields.varnames, fields.freevars,
+                           fields.flags, shared.code_bytes.get(), empty, empty, fields.varnames, fields.freevars,
                            empty, fields.filename, fields.name, fields.qualname, fields.first_line,
-                           locations.get(), shared.no_exceptions.get());
+                           shared.locations.get(), shared.no_exceptions.get());
 }

@@ -11,11 +11,16 @@
 #pragma once
 #include "foundation/ref.hpp"
 
-// What every code object of the module shares. Made once, for all of them.
+// What every code object of the module shares, made once for all of them,
+// and the instructions and location table of the span made last, which
+// the codes of the same span share.
 struct SharedCodeParts {
     SharedCodeParts();
     Ref no_exceptions;
     Ref no_names;
+    int made_span = -1;
+    Ref code_bytes;
+    Ref locations;
     bool ok() const { return no_exceptions && no_names; }
 };
 
@@ -34,4 +39,4 @@ struct CodeFields {
 
 // A new code object; the interpreter validates and lays it out itself, as
 // code.replace() would have it. NULL with an exception set.
-PyCodeObject* new_code(const SharedCodeParts& shared, const CodeFields& fields);
+PyCodeObject* new_code(SharedCodeParts& shared, const CodeFields& fields);

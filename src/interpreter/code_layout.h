@@ -9,9 +9,13 @@
 #pragma once
 #include "interpreter/versions/current.h"
 
-/* Lines after the first that a code object spans at most: each spans the
-   lines of its definition. */
+/* Lines after the first that a code object spans: the module's and the
+   class body's code the lines of their definitions, at most
+   STORER_CODE_LINE_SPAN; the code of a method, and of its inner frames,
+   STORER_METHOD_CODE_LINE_SPAN, whatever its definition spans, so that
+   the method frames' positioning clamps against a constant. */
 #define STORER_CODE_LINE_SPAN 96
+#define STORER_METHOD_CODE_LINE_SPAN 16
 
 /* The unit a frame on the code's first line stands on
    (STORER_CODE_FIRST_LINE_UNIT, by version); the line `k` lines further
@@ -23,15 +27,20 @@
 #define STORER_CODE_UNITS STORER_CODE_UNITS_OF_SPAN(STORER_CODE_LINE_SPAN)
 
 /* The index of the unit a frame on the `line_offset`-th line after the
-   first of a code of `code_units` units stands on; lines outside the
-   code's span stand on its ends. */
-static inline int storer_code_unit_of_line(int line_offset, Py_ssize_t code_units)
+   first of a code spanning `span` lines stands on; lines outside the span
+   stand on its ends. */
+static inline int storer_code_unit_of_line(int line_offset, int span)
 {
-    int span = (int)code_units - STORER_CODE_UNITS_OF_SPAN(0);
     if (line_offset < 0) {
         line_offset = 0;
     } else if (line_offset > span) {
         line_offset = span;
     }
     return STORER_CODE_FIRST_LINE_UNIT + line_offset;
+}
+
+/* The lines after the first that a code object of `code_units` units spans. */
+static inline int storer_code_span_of_units(Py_ssize_t code_units)
+{
+    return (int)code_units - STORER_CODE_UNITS_OF_SPAN(0);
 }

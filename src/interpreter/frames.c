@@ -76,7 +76,8 @@ void storer_frame_set_line(PyFrameObject *frame, int lineno)
        of its own (see code_objects.cpp); positioning the frame on it makes
        f_lineno and traceback entries report that line. */
     PyCodeObject *code = (PyCodeObject *)storer_method_frame_code(head_of(frame));
-    head_of(frame)->position = _PyCode_CODE(code) + storer_code_unit_of_line(lineno - code->co_firstlineno, Py_SIZE(code));
+    head_of(frame)->position = _PyCode_CODE(code) + storer_code_unit_of_line(lineno - code->co_firstlineno,
+                                                                             storer_code_span_of_units(Py_SIZE(code)));
     frame->f_lineno = 0;
 }
 

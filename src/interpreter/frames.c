@@ -74,7 +74,8 @@ void storer_frame_set_line(PyFrameObject *frame, int lineno)
        f_lineno and traceback entries report that line. */
     StorerMethodFrame *head = STORER_FRAME_OBJECT_HEAD(frame);
     PyCodeObject *code = (PyCodeObject *)storer_method_frame_code(head);
-    head->position = _PyCode_CODE(code) + storer_code_unit_of_line(lineno - code->co_firstlineno);
+    head->position = _PyCode_CODE(code) + storer_code_unit_of_line(lineno - code->co_firstlineno,
+                                                                   storer_code_span_of_units(Py_SIZE(code)));
     frame->f_lineno = 0;
 }
 

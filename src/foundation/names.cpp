@@ -12,6 +12,15 @@ struct Entry {
     const char* text;
 };
 
+// Texts of a single character: the interpreter keeps one object for each
+// such character and hands it out whichever way the text is made, so
+// interning would only search its table to find the same object.
+constexpr Entry single_character_entries[] = {
+    {&Names::slash, "/"},
+    {&Names::dot, "."},
+    {&Names::underscore, "_"},
+};
+
 constexpr Entry entries[] = {
     {&Names::fs, "fs"},
     {&Names::open, "open"},
@@ -58,10 +67,6 @@ constexpr Entry entries[] = {
     {&Names::auth, "auth"},
     {&Names::default_, "default"},
     {&Names::getgeneratorstate, "getgeneratorstate"},
-    {&Names::GEN_CREATED, "GEN_CREATED"},
-    {&Names::GEN_RUNNING, "GEN_RUNNING"},
-    {&Names::GEN_SUSPENDED, "GEN_SUSPENDED"},
-    {&Names::GEN_CLOSED, "GEN_CLOSED"},
     {&Names::ExtensionFileLoader, "ExtensionFileLoader"},
     {&Names::super, "super"},
     {&Names::gcsfs, "gcsfs"},
@@ -73,9 +78,6 @@ constexpr Entry entries[] = {
     {&Names::os, "os"},
     {&Names::rb, "rb"},
     {&Names::wb, "wb"},
-    {&Names::slash, "/"},
-    {&Names::dot, "."},
-    {&Names::underscore, "_"},
     {&Names::gs_scheme, "gs://"},
     {&Names::data_bucket_suffix, "-morvane-data"},
     {&Names::gcs, "gcs"},
@@ -103,9 +105,12 @@ size_t slot_of(const char* literal) {
 }
 
 // ASCII needs no decoding: the bytes are the text's own.
+PyObject* make_text(const char* ascii) {
+    return PyUnicode_FromKindAndData(PyUnicode_1BYTE_KIND, ascii, static_cast<Py_ssize_t>(std::strlen(ascii)));
+}
+
 PyObject* make_interned(const char* ascii) {
-    Py_ssize_t length = static_cast<Py_ssize_t>(std::strlen(ascii));
-    PyObject* made = PyUnicode_FromKindAndData(PyUnicode_1BYTE_KIND, ascii, length);
+    PyObject* made = make_text(ascii);
     if (made != nullptr) {
         PyUnicode_InternInPlace(&made);
     }
@@ -143,6 +148,11 @@ bool init_names() {
             return false;
         }
         names.*entry.slot = interned;  // borrowed from the table of made texts, kept as long
+    }
+    for (const Entry& entry : single_character_entries) {
+        if (names.*entry.slot == nullptr && (names.*entry.slot = make_text(entry.text)) == nullptr) {
+            return false;
+        }  // the interpreter's own, never freed
     }
     return true;
 }

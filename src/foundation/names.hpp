@@ -52,10 +52,6 @@ struct Names {
     PyObject* auth;
     PyObject* default_;
     PyObject* getgeneratorstate;
-    PyObject* GEN_CREATED;
-    PyObject* GEN_RUNNING;
-    PyObject* GEN_SUSPENDED;
-    PyObject* GEN_CLOSED;
     PyObject* ExtensionFileLoader;
     // module-level names resolved at each call
     PyObject* super;
@@ -66,7 +62,7 @@ struct Names {
     PyObject* IOStorer;
     PyObject* GcsStorer;
     PyObject* os;
-    // constant texts
+    // constant texts (single characters: the interpreter's shared ones)
     PyObject* rb;
     PyObject* wb;
     PyObject* slash;
@@ -86,7 +82,7 @@ struct Names {
 
 extern Names names;
 
-// Interns every name; false with an exception set on failure. Idempotent.
+// Makes every text, interning all but single characters; false with an exception set on failure. Idempotent.
 bool init_names();
 
 // The interned text of an ASCII literal of the module's own, borrowed and

@@ -24,3 +24,11 @@
 #else
 #define STORER_MACHINE_STACK_ADDRESS(local) ((uintptr_t)&(local))
 #endif
+
+// Whether the pending exception is `type` or one of its subclasses, as
+// PyErr_ExceptionMatches answers it, through the two functions that answer
+// it there. Every function the module imports costs a symbol lookup at each
+// load, so a function that only composes two others is not imported too.
+static inline int pending_exception_matches(PyObject* type) {
+    return PyErr_GivenExceptionMatches(PyErr_Occurred(), type);
+}

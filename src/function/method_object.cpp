@@ -261,8 +261,9 @@ int ready_method_type() {
     t->tp_vectorcall_offset = offsetof(MethodObject, vectorcall);
     t->tp_call = PyVectorcall_Call;
     t->tp_repr = method_repr;
-    t->tp_getattro = PyObject_GenericGetAttr;
-    t->tp_setattro = PyObject_GenericSetAttr;
+    // Attribute access is object's, inherited as a function's is: the type's
+    // own dictionary then holds no __getattribute__, __setattr__ or
+    // __delattr__ of its own, as the function type's does not.
     t->tp_traverse = method_traverse;
     t->tp_clear = method_clear;
     t->tp_weaklistoffset = offsetof(MethodObject, weakreflist);

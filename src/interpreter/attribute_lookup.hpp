@@ -3,6 +3,7 @@
 // STORER_USE_PRIVATE_HELPERS; 3.13: public as PyObject_GetOptionalAttr), or,
 // always built, the generic lookup with its AttributeError cleared.
 #pragma once
+#include "foundation/python.hpp"
 #include "interpreter/switches.h"
 
 inline int lookup_optional_attr_public(PyObject* obj, PyObject* name, PyObject** found) {
@@ -10,7 +11,7 @@ inline int lookup_optional_attr_public(PyObject* obj, PyObject* name, PyObject**
     if (*found != nullptr) {
         return 1;
     }
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
+    if (!pending_exception_matches(PyExc_AttributeError)) {
         return -1;
     }
     PyErr_Clear();

@@ -91,7 +91,7 @@ int storer_pending_work_check(PyThreadState *tstate)
         tstate->async_exc = NULL;
         interp->ceval.pending.async_exc = 0;
         recompute_eval_breaker(interp);
-        PyErr_SetNone(exc);
+        PyErr_SetObject(exc, NULL);
         Py_DECREF(exc);
         return -1;
     }

@@ -8,7 +8,7 @@ namespace {
 // `IOStorer` of `package`; an empty Ref with no exception when it has none.
 Ref read_attribute(PyObject* package) {
     Ref value = get_attr(package, names.IOStorer);
-    if (!value && PyErr_ExceptionMatches(PyExc_AttributeError)) {
+    if (!value && pending_exception_matches(PyExc_AttributeError)) {
         PyErr_Clear();
     }
     return value;

@@ -98,7 +98,7 @@ PyObject* select_metaclass(PyObject* bases) {
 Ref not_a_mapping(PyObject* winner, PyObject* namespace_) {
     Ref winner_name = get_attr(winner, names.dunder_name);
     if (!winner_name) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        if (!pending_exception_matches(PyExc_AttributeError)) {
             return Ref();
         }
         PyErr_Clear();
@@ -143,7 +143,7 @@ Ref subscript_namespace(PyObject* namespace_, PyObject* name) {
         return Ref::borrow(PyDict_GetItemWithError(namespace_, name));
     }
     Ref value = Ref::steal(PyObject_GetItem(namespace_, name));
-    if (!value && PyErr_ExceptionMatches(PyExc_KeyError)) {
+    if (!value && pending_exception_matches(PyExc_KeyError)) {
         PyErr_Clear();
     }
     return value;
@@ -250,7 +250,7 @@ struct ClassBody {
             Ref decorator;
             if (decorator_probe) {
                 decorator = Ref::steal(PyObject_GetItem(namespace_, names.classmethod));
-                if (!decorator && PyErr_ExceptionMatches(PyExc_KeyError)) {
+                if (!decorator && pending_exception_matches(PyExc_KeyError)) {
                     PyErr_Clear();
                     raise_name_error(names.classmethod);
                 }

@@ -76,7 +76,7 @@ bool store(PyObject* namespace_, PyObject* key, PyObject* value) {
 // getattr(loader, "_ORIGIN", None)
 Ref loader_origin(PyObject* loader) {
     Ref origin = get_attr(loader, names._ORIGIN);
-    if (!origin && PyErr_ExceptionMatches(PyExc_AttributeError)) {
+    if (!origin && pending_exception_matches(PyExc_AttributeError)) {
         PyErr_Clear();
         return Ref::borrow(Py_None);
     }

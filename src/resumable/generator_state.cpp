@@ -5,18 +5,19 @@
 #include "foundation/names.hpp"
 #include "resumable/method_generator.hpp"
 
+// Made at the first question: nothing but a state query asks for them.
 PyObject* generator_state_name(GeneratorState state) {
     switch (state) {
     case GeneratorState::running:
-        return names.GEN_RUNNING;
+        return interned_text("GEN_RUNNING");
     case GeneratorState::suspended:
-        return names.GEN_SUSPENDED;
+        return interned_text("GEN_SUSPENDED");
     case GeneratorState::created:
-        return names.GEN_CREATED;
+        return interned_text("GEN_CREATED");
     case GeneratorState::closed:
         break;
     }
-    return names.GEN_CLOSED;
+    return interned_text("GEN_CLOSED");
 }
 
 namespace {
@@ -53,7 +54,8 @@ PyObject* query_state(PyObject* inspect, PyObject* const* args, Py_ssize_t nargs
         Ref replaced = cache != nullptr ? Ref::borrow(cache->replaced_query) : Ref();
         return replaced ? PyObject_Vectorcall(replaced.get(), args, nargs, kwnames) : nullptr;
     }
-    return PyObject_GetAttr(inspect, generator_state_name(method_generator_state(obj)));
+    PyObject* name = generator_state_name(method_generator_state(obj));  // borrowed
+    return name != nullptr ? PyObject_GetAttr(inspect, name) : nullptr;
 }
 
 // The signature is the inspect function's own, (generator).

@@ -5,7 +5,8 @@
 #include "function/interpreter_records.hpp"
 #include "resumable/method_generator.hpp"
 
-// The inspect module's name of `state` (borrowed): "GEN_CREATED" and so on.
+// The inspect module's name of `state` (borrowed): "GEN_CREATED" and so on;
+// nullptr with an exception set when it cannot be made.
 PyObject* generator_state_name(GeneratorState state);
 
 // Installs the query in `inspect`, the running interpreter's, when its

@@ -145,7 +145,7 @@ void generator_dealloc(PyObject* self) {
 // for the end of the iteration: it becomes the cause and the context of a
 // RuntimeError, as the interpreter does for its generators.
 void replace_stop_iteration() {
-    if (!PyErr_ExceptionMatches(PyExc_StopIteration)) {
+    if (!pending_exception_matches(PyExc_StopIteration)) {
         return;
     }
     Ref stop = take_pending_exception();
@@ -168,7 +168,7 @@ void replace_stop_iteration() {
 // close() gets one too, as it rose at the suspension point: throw()'s
 // caller and a trace function's exception event see it there.
 void add_ending_traceback(Resumable& r) {
-    if (PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_StopIteration)) {
+    if (PyErr_Occurred() && !pending_exception_matches(PyExc_StopIteration)) {
         r.frame.add_traceback();
     }
 }
@@ -248,7 +248,7 @@ PyObject* resume(MethodGenerator* g, PyObject* value, bool throwing) {
 // that to its caller.
 PyObject* end_as_stop_iteration(PyObject* result) {
     if (result == nullptr && !PyErr_Occurred()) {
-        PyErr_SetNone(PyExc_StopIteration);
+        PyErr_SetObject(PyExc_StopIteration, nullptr);
     }
     return result;
 }
@@ -382,7 +382,7 @@ PyObject* generator_close(PyObject* self, PyObject*) {
         end_for_good(r);
         Py_RETURN_NONE;
     }
-    PyErr_SetNone(PyExc_GeneratorExit);
+    PyErr_SetObject(PyExc_GeneratorExit, nullptr);
     PyObject* yielded = resume(as_generator(self), Py_None, true);
     if (yielded != nullptr) {
         Py_DECREF(yielded);
@@ -392,14 +392,16 @@ PyObject* generator_close(PyObject* self, PyObject*) {
     if (!PyErr_Occurred()) {
         Py_RETURN_NONE;
     }
-    if (PyErr_ExceptionMatches(PyExc_StopIteration) || PyErr_ExceptionMatches(PyExc_GeneratorExit)) {
+    if (pending_exception_matches(PyExc_StopIteration) || pending_exception_matches(PyExc_GeneratorExit)) {
         PyErr_Clear();
         Py_RETURN_NONE;
     }
     return nullptr;
 }
 
-PyObject* generator_sizeof(PyObject* self, PyObject*) { return PyLong_FromSsize_t(Py_TYPE(self)->tp_basicsize); }
+// A type's size is small enough for a long: the conversion the module
+// already imports serves.
+PyObject* generator_sizeof(PyObject* self, PyObject*) { return PyLong_FromLong(static_cast<long>(Py_TYPE(self)->tp_basicsize)); }
 
 PyObject* generator_repr(PyObject* self) {
     return PyUnicode_FromFormat("<method_generator object %U at %p>", *storer_generator_qualname_slot(self), self);
@@ -451,7 +453,7 @@ int refuse_frame(PyObject*, PyObject*, void*) {
     return -1;
 }
 
-PyObject* get_running(PyObject* self, void*) { return PyBool_FromLong(own_part(self).executing); }
+PyObject* get_running(PyObject* self, void*) { return Py_NewRef(own_part(self).executing ? Py_True : Py_False); }
 
 int refuse_running(PyObject*, PyObject*, void*) {
     PyErr_SetString(PyExc_AttributeError, "attribute 'gi_running' of 'generator' objects is not writable");
@@ -462,14 +464,17 @@ int refuse_running(PyObject*, PyObject*, void*) {
 // "cleared"); this one tells the truth.
 PyObject* get_suspended(PyObject* self, void*) {
     Resumable& r = own_part(self);
-    return PyBool_FromLong(r.status == Status::started && !r.executing);
+    return Py_NewRef(r.status == Status::started && !r.executing ? Py_True : Py_False);
 }
 
 // None of the methods delegates to another iterator.
 PyObject* get_yieldfrom(PyObject*, void*) { Py_RETURN_NONE; }
 
 // The state by inspect's names, as a generator tells it from 3.15 on.
-PyObject* get_state(PyObject* self, void*) { return Py_NewRef(generator_state_name(method_generator_state(self))); }
+PyObject* get_state(PyObject* self, void*) {
+    PyObject* name = generator_state_name(method_generator_state(self));  // borrowed
+    return name != nullptr ? Py_NewRef(name) : nullptr;
+}
 
 int refuse_state(PyObject*, PyObject*, void*) {
     PyErr_SetString(PyExc_AttributeError, "attribute 'gi_state' of 'generator' objects is not writable");

@@ -37,7 +37,7 @@ Ref call_walk(const CallFrame& frame, PyObject* self, PyObject* root_path) {
 // interpreter's message for an item that cannot be iterated at all.
 Ref unpacking_iterator(PyObject* item) {
     Ref iterator = Ref::steal(PyObject_GetIter(item));
-    if (!iterator && PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(item)->tp_iter == nullptr
+    if (!iterator && pending_exception_matches(PyExc_TypeError) && Py_TYPE(item)->tp_iter == nullptr
         && !PySequence_Check(item)) {
         PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(item)->tp_name);
     }

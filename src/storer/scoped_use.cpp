@@ -17,8 +17,10 @@ namespace {
 // object in front, as the interpreter's own method calls do: the same
 // call, without a bound-method object made and dropped at every use.
 // Empty callable, no exception, when the type has no such attribute.
-Special lookup_special(PyObject* obj, PyObject* name) {
-    PyObject* found = find_in_type(Py_TYPE(obj), name);  // borrowed
+// Every block looks up the same two names, mostly on one type of opened
+// object: the lookup is cached per name.
+STORER_INLINE Special lookup_special(const CallFrame& frame, SpecialMethodCache& cache, PyObject* obj, PyObject* name) {
+    PyObject* found = find_special_method(cache, Py_TYPE(obj), name, frame.interpreter());  // borrowed
     if (found == nullptr) {
         return Special{};
     }
@@ -80,10 +82,13 @@ void raise_missing(PyObject* opened, bool enter) {
     }
 }
 
+constinit SpecialMethodCache enter_cache{};
+constinit SpecialMethodCache exit_cache{};
+
 }  // namespace
 
 bool ScopedUse::enter(const CallFrame& frame, PyObject* opened) {
-    Special enter = lookup_special(opened, names.dunder_enter);
+    Special enter = lookup_special(frame, enter_cache, opened, names.dunder_enter);
     if (!enter.callable) {
         if (!PyErr_Occurred()) {
             raise_missing(opened, true);
@@ -96,7 +101,7 @@ bool ScopedUse::enter(const CallFrame& frame, PyObject* opened) {
     }
     // Looked up only now, after entering: an object without __exit__ has
     // been entered when the error is raised, and is not exited.
-    Special exit = lookup_special(opened, names.dunder_exit);
+    Special exit = lookup_special(frame, exit_cache, opened, names.dunder_exit);
     if (!exit.callable) {
         if (!PyErr_Occurred()) {
             raise_missing(opened, false);

@@ -128,11 +128,16 @@ void generator_dealloc(PyObject* self) {
     if (storer_generator_has_weakrefs(self)) {
         PyObject_ClearWeakRefs(self);
     }
-    PyObject_GC_Track(self);
-    if (PyObject_CallFinalizerFromDealloc(self) < 0) {
-        return;  // the finaliser resurrected it
+    // Only a suspended method has a finaliser with anything to do; most
+    // objects go finished (or never started), and skip the finaliser's
+    // round trip through the collector's list.
+    if (own_part(self).status == Status::started) {
+        PyObject_GC_Track(self);
+        if (PyObject_CallFinalizerFromDealloc(self) < 0) {
+            return;  // the finaliser resurrected it
+        }
+        PyObject_GC_UnTrack(self);
     }
-    PyObject_GC_UnTrack(self);
     own_part(self).~Resumable();
     storer_generator_head_clear(self);
     PyObject_GC_Del(self);

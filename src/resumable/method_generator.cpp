@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <type_traits>
 
@@ -28,15 +27,14 @@ enum class Status : char { created, started, finished };
 // This type's own part of the object, constructed in place after the
 // allocation and destroyed in dealloc.
 struct Resumable {
-    Resumable(const CallFrame& method, PyObject* const* parameters, MethodSteps* steps_)
+    Resumable(const CallFrame& method, PyObject* const* parameters)
         : function(Ref::borrow(method.function())),
           globals(Ref::borrow(method.globals())),
           builtins(Ref::borrow(method.builtins())),
           self(Ref::borrow(parameters[0])),
           argument(Ref::borrow(parameters[1])),
-          frame(&frame_storage, function.get(), method.code(), globals.get(), builtins.get(), parameters, 2),
-          steps(steps_) {}
-    ~Resumable() { delete steps; }
+          frame(&frame_storage, function.get(), method.code(), globals.get(), builtins.get(), parameters, 2) {}
+    ~Resumable() { steps->~MethodSteps(); }
     Resumable(const Resumable&) = delete;
     Resumable& operator=(const Resumable&) = delete;
 
@@ -47,7 +45,9 @@ struct Resumable {
     Ref argument;
     StorerMethodFrame frame_storage;  // where frame lives, with the object
     CallFrame frame;     // the running frame, and gi_frame, until the end
-    MethodSteps* steps;  // owned
+    // The steps live in the object's own room: one allocation per object.
+    alignas(std::max_align_t) unsigned char steps_room[method_steps_room];
+    MethodSteps* steps = nullptr;  // constructed in steps_room, always before the object is tracked
     Status status = Status::created;
     bool executing = false;
 };
@@ -595,21 +595,22 @@ int ready_method_generator_type() {
 
 void Resumption::at(int line_offset) { frame.at(line_offset); }
 
-PyObject* make_method_generator(const CallFrame& frame, PyObject* name, PyObject* qualname, PyObject* self,
-                                PyObject* argument, MethodSteps* steps) {
-    std::unique_ptr<MethodSteps> owned_steps(steps);
-    if (!owned_steps) {
-        return PyErr_NoMemory();
-    }
+PyObject* allocate_method_generator(const CallFrame& frame, PyObject* name, PyObject* qualname, PyObject* self,
+                                    PyObject* argument, void** steps_room) {
     MethodGenerator* g = PyObject_GC_New(MethodGenerator, &MethodGenerator_Type);
     if (g == nullptr) {
         return nullptr;
     }
     storer_generator_head_init(reinterpret_cast<PyObject*>(g), frame.code(), name, qualname);
     PyObject* parameters[] = {self, argument};
-    new (&g->own) Resumable(frame, parameters, owned_steps.release());
-    PyObject_GC_Track(g);
+    new (&g->own) Resumable(frame, parameters);
+    *steps_room = g->own.steps_room;
     return reinterpret_cast<PyObject*>(g);
+}
+
+void start_method_generator(PyObject* generator, MethodSteps* steps) {
+    own_part(generator).steps = steps;
+    PyObject_GC_Track(generator);
 }
 
 GeneratorState method_generator_state(PyObject* obj) {

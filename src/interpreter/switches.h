@@ -82,16 +82,17 @@
 #define STORER_USE_DIRECT_FUNCTION_ENTRY STORER_SWITCH_DEFAULT(STORER_KNOWN_THROUGH_3_15)
 #endif
 
-/* The arguments of a direct entry (above) borrowed by the callee's frame
-   (interpreter/function_call.c), as the interpreter's call of a Python
-   function hands over what its borrowed loads pushed: every caller holds
-   each argument until the call returns (function/frame_calls.hpp), so the
-   slot takes no reference of its own and the frame's end drops none.
-   Saves MEASURED. Known on 3.14 and 3.15 (STORER_FRAME_ARGUMENTS_CAN_BORROW),
-   with the lock. Off: each slot holds a reference of its own. */
-#ifndef STORER_USE_BORROWED_FRAME_ARGUMENTS
-#define STORER_USE_BORROWED_FRAME_ARGUMENTS \
-    STORER_SWITCH_DEFAULT(STORER_KNOWN_THROUGH_3_15&& STORER_FRAME_ARGUMENTS_CAN_BORROW&& STORER_LOCKED_INTERPRETER)
+/* The function and the arguments of a direct entry (above) borrowed by
+   the callee's frame (interpreter/function_call.c), as the interpreter's
+   call of a Python function hands over what its borrowed loads pushed:
+   every caller holds the callable and each argument until the call returns
+   (function/frame_calls.hpp), so the slots take no reference of their own
+   and the frame's end drops none. Saves MEASURED. Known on 3.14 and 3.15
+   (STORER_FRAME_REFERENCES_CAN_BORROW), with the lock. Off: each slot
+   holds a reference of its own. */
+#ifndef STORER_USE_BORROWED_FRAME_REFERENCES
+#define STORER_USE_BORROWED_FRAME_REFERENCES \
+    STORER_SWITCH_DEFAULT(STORER_KNOWN_THROUGH_3_15&& STORER_FRAME_REFERENCES_CAN_BORROW&& STORER_LOCKED_INTERPRETER)
 #endif
 
 /* A method of the module's own called from a method (walk_file's

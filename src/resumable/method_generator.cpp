@@ -65,16 +65,20 @@ MethodGenerator* as_generator(PyObject* obj) { return reinterpret_cast<MethodGen
 Resumable& own_part(PyObject* obj) { return as_generator(obj)->own; }
 
 // Drops what the method held (working values, frame, captured arguments)
-// and marks it finished. Releasing may run arbitrary code; the pending
-// exception, if any, is kept aside meanwhile, and the finished status
-// makes any re-entry a no-op.
-void end_for_good(Resumable& r) noexcept {
+// and marks it finished. Releasing may run arbitrary code; the finished
+// status makes any re-entry a no-op.
+void drop_everything_held(Resumable& r) noexcept {
     r.status = Status::finished;
-    ExceptionAside pending;
     r.steps->clear();
     r.frame.end();
     r.self.reset();
     r.argument.reset();
+}
+
+// The same, with the pending exception, if any, kept aside meanwhile.
+void end_for_good(Resumable& r) noexcept {
+    ExceptionAside pending;
+    drop_everything_held(r);
 }
 
 // ---------------------------------------------------------------------------
@@ -180,6 +184,10 @@ void add_ending_traceback(Resumable& r) {
 // Step 8: the steps did not suspend, so the method has ended, with its
 // exception pending if it raised one.
 void end_method(Resumable& r) {
+    if (!PyErr_Occurred()) {
+        drop_everything_held(r);  // returned: nothing to keep aside or to replace
+        return;
+    }
     end_for_good(r);
     replace_stop_iteration();
 }

@@ -601,8 +601,6 @@ int ready_method_generator_type() {
     return storer_frame_clear_install(clear_resumable_frame);
 }
 
-void Resumption::at(int line_offset) { frame.at(line_offset); }
-
 PyObject* allocate_method_generator(const CallFrame& frame, PyObject* name, PyObject* qualname, PyObject* self,
                                     PyObject* argument, void** steps_room) {
     MethodGenerator* g = PyObject_GC_New(MethodGenerator, &MethodGenerator_Type);

@@ -34,7 +34,7 @@ struct Resumption {
 
     // Records the line the method has reached, offset from the code's first
     // line; gi_frame reports it too.
-    void at(int line_offset);
+    void at(int line_offset) { frame.at(line_offset); }
 };
 
 // The steps of one method, as a state machine over its suspension points.

@@ -1,7 +1,6 @@
 #include "storer/scoped_use.hpp"
 
 #include "function/exceptions.hpp"
-#include "function/frame_calls.hpp"
 #include "function/lookups.hpp"
 #include "function/method_table.hpp"
 #include "foundation/call.hpp"
@@ -27,13 +26,6 @@ STORER_INLINE Special lookup_special(const CallFrame& frame, SpecialMethodCache&
     bool unbound = false;
     Ref callable = bound_for_call(found, obj, Py_TYPE(obj), &unbound);
     return Special{std::move(callable), unbound};
-}
-
-// special(args...), with the object in front when it was kept unbound.
-template <typename... Args>
-Ref call_special(const CallFrame& frame, const Special& special, PyObject* obj, Args... args) {
-    return special.takes_object ? call_with_from(frame, special.callable.get(), obj, args...)
-                                : call_with_from(frame, special.callable.get(), args...);
 }
 
 // exit(type(E), E, E.__traceback__) with E handled, and the truth of its
@@ -114,16 +106,6 @@ bool ScopedUse::enter(const CallFrame& frame, PyObject* opened) {
     return true;
 }
 
-bool ScopedUse::exit_normally(const CallFrame& frame) {
-    Special exit = std::move(exit_);
-    if (!exit.callable) {
-        return true;
-    }
-    Ref result = call_special(frame, exit, opened_.get(), Py_None, Py_None, Py_None);
-    release();
-    return static_cast<bool>(result);
-}
-
 bool ScopedUse::exit_with_pending_exception(CallFrame& frame) {
     frame.add_traceback();
     Special exit = std::move(exit_);
@@ -138,12 +120,6 @@ bool ScopedUse::exit_with_pending_exception(CallFrame& frame) {
         raise_exception(std::move(error));
     }
     return suppress > 0;
-}
-
-void ScopedUse::release() noexcept {
-    exit_.callable.reset();
-    stream_.reset();
-    opened_.reset();
 }
 
 int ScopedUse::traverse(visitproc visit, void* arg) {

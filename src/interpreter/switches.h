@@ -61,11 +61,12 @@
 #endif
 
 /* The special-method lookups of a with statement (__enter__, __exit__)
-   cached per site by the type and its version tag (interpreter/
+   cached per name by the type and its version tag (interpreter/
    special_method_cache.hpp), where the interpreter's type attribute cache
    is probed at every lookup. Saves 42 / 68 / 109 a call of read and of a
    stream cycle on 3.11 / 3.12 / 3.13 (72 a stream cycle on 3.12), 106 / 80
-   of both on 3.14 / 3.15. Known on 3.11-3.15, with the lock. Off: the type lookup at every use (STORER_USE_TYPE_LOOKUP_CACHE). */
+   of both on 3.14 / 3.15. Known on 3.11-3.15, with the lock. Off: the
+   type lookup at every use (STORER_USE_TYPE_LOOKUP_CACHE). */
 #ifndef STORER_USE_SPECIAL_METHOD_CACHE
 #define STORER_USE_SPECIAL_METHOD_CACHE STORER_SWITCH_DEFAULT(STORER_KNOWN_THROUGH_3_15&& STORER_LOCKED_INTERPRETER)
 #endif
@@ -94,7 +95,7 @@
    holds a reference of its own. */
 #ifndef STORER_USE_BORROWED_FRAME_REFERENCES
 #define STORER_USE_BORROWED_FRAME_REFERENCES \
-    STORER_SWITCH_DEFAULT(STORER_KNOWN_THROUGH_3_15&& STORER_FRAME_REFERENCES_CAN_BORROW&& STORER_LOCKED_INTERPRETER)
+    STORER_SWITCH_DEFAULT(STORER_KNOWN_THROUGH_3_15 && STORER_FRAME_REFERENCES_CAN_BORROW && STORER_LOCKED_INTERPRETER)
 #endif
 
 /* A method of the module's own called from a method (walk_file's

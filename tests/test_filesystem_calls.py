@@ -3,6 +3,7 @@ whatever kind of callable they are: what each gets, what it gives back,
 and what it sees of the stack, for the module and the model alike."""
 
 import functools
+import gc
 import sys
 
 import pytest
@@ -66,3 +67,30 @@ def test_a_filesystem_calling_back_into_storers_many_levels_deep(GcsStorer, dept
         return storer.exists("bucket/key")
 
     assert chain(GcsStorer) == chain(storer_model.GcsStorer) == depth - 1
+
+
+def keeps_its_frame():
+    def exists(self, path):
+        return [sys._getframe()]
+
+    return exists
+
+
+@pytest.mark.parametrize("make", [keeps_its_frame, OPERATIONS["generator"]], ids=["frame kept", "generator"])
+def test_what_outlives_an_operations_call_keeps_what_the_call_was_given(GcsStorer, make):
+    """The frame of an operation that outlives its call (a frame object
+    kept, a generator's frame) still holds the filesystem and the location
+    after the storer and the caller have dropped them."""
+
+    def run(storer_class):
+        fs_class = type("FileSystem", (FakeFileSystem,), {"exists": make()})
+        storer = storer_class(fs=fs_class())
+        result = storer.exists("".join(["bucket/", "key-", str(len(fs_class.__name__))]))
+        del storer, fs_class
+        gc.collect()
+        if hasattr(result, "__next__"):
+            return list(result)
+        kept = result[0].f_locals
+        return kept["path"], type(kept["self"]).__name__, kept["self"].log
+
+    assert run(GcsStorer) == run(storer_model.GcsStorer)

@@ -48,12 +48,20 @@ PyObject *storer_call_function(PyThreadState *tstate, PyObject *callable, PyObje
 #if STORER_EVAL_LOOP_TAKES_PUSHED_FRAME
     Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     if (enters_directly(tstate, function, nargs)) {
-        /* The frame takes a reference to the function and to each argument;
-         * the eval loop pops and clears it. */
+        /* The frame takes a reference to the function and to each argument,
+         * or borrows them from the caller, which holds them throughout; the
+         * eval loop pops and clears it. */
+#if STORER_USE_BORROWED_FRAME_REFERENCES
+        _PyInterpreterFrame *frame = STORER_PUSH_FUNCTION_FRAME_BORROWING(tstate, callable, (int)nargs);
+        for (Py_ssize_t i = 0; i < nargs; ++i) {
+            frame->localsplus[i] = STORER_FRAME_BORROWED_ARGUMENT(args[i]);
+        }
+#else
         _PyInterpreterFrame *frame = STORER_PUSH_FUNCTION_FRAME(tstate, callable, (int)nargs);
         for (Py_ssize_t i = 0; i < nargs; ++i) {
             frame->localsplus[i] = STORER_FRAME_ARGUMENT(args[i]);
         }
+#endif
         return _PyEval_EvalFrameDefault(tstate, frame, 0);
     }
 #else

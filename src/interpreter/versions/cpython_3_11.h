@@ -56,6 +56,8 @@
 #define STORER_EVAL_LOOP_TAKES_PUSHED_FRAME 0
 #define STORER_PUSH_FUNCTION_FRAME(tstate, function, nargs) NULL
 #define STORER_FRAME_ARGUMENT(obj) (obj)
+/* Every slot of a frame owns its reference. */
+#define STORER_FRAME_REFERENCES_CAN_BORROW 0
 /* The eval breaker: one flag word of the interpreter, recomputed from the
    drop request, pending signals and calls and the asynchronous-exception
    flag. */

@@ -55,6 +55,8 @@
 #define STORER_PUSH_FUNCTION_FRAME(tstate, function, nargs) \
     _PyFrame_PushUnchecked((tstate), (PyFunctionObject *)Py_NewRef(function), (nargs))
 #define STORER_FRAME_ARGUMENT(obj) Py_NewRef(obj)
+/* Every slot of a frame owns its reference. */
+#define STORER_FRAME_REFERENCES_CAN_BORROW 0
 /* One flag word of the interpreter, as in 3.11, also set for a scheduled
    collection and the main thread's pending calls. */
 #define STORER_EVAL_BREAKER_PER_THREAD 0

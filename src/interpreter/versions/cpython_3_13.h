@@ -53,6 +53,8 @@
 #define STORER_PUSH_FUNCTION_FRAME(tstate, function, nargs) \
     _PyFrame_PushUnchecked((tstate), (PyFunctionObject *)Py_NewRef(function), (nargs))
 #define STORER_FRAME_ARGUMENT(obj) Py_NewRef(obj)
+/* Every slot of a frame owns its reference. */
+#define STORER_FRAME_REFERENCES_CAN_BORROW 0
 /* A word of event bits in the thread state, handled by the interpreter's
    own exported routine (_Py_HandlePending); the bits above them are the
    instrumentation version. */

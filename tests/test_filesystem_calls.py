@@ -66,3 +66,36 @@ def test_a_filesystem_calling_back_into_storers_many_levels_deep(GcsStorer, dept
         return storer.exists("bucket/key")
 
     assert chain(GcsStorer) == chain(storer_model.GcsStorer) == depth - 1
+
+
+def keeps_own_frame(self, path):
+    local = [path]
+    return sys._getframe(), local
+
+
+def raises_keeping_frame(self, path):
+    local = [path]
+    raise OSError(local)
+
+
+@pytest.mark.parametrize("operation", [keeps_own_frame, raises_keeping_frame])
+def test_an_operations_frame_kept_past_its_run(GcsStorer, operation):
+    # The operation's frame outlives the call (returned, or in the
+    # traceback): it keeps its locals, its line and its callers.
+    def kept(storer_class):
+        storer = storer_class(fs=type("FileSystem", (FakeFileSystem,), {"exists": operation})())
+        try:
+            frame, _ = storer.exists("bucket/key")
+        except OSError as error:
+            tb = error.__traceback__
+            while tb.tb_next is not None:
+                tb = tb.tb_next
+            frame = tb.tb_frame
+        callers = []
+        back = frame.f_back
+        while back is not None and len(callers) < 2:
+            callers.append(back.f_code.co_name)
+            back = back.f_back
+        return frame.f_code.co_name, frame.f_lineno, dict(frame.f_locals).keys() - {"self"}, frame.f_locals["local"], callers
+
+    assert kept(GcsStorer) == kept(storer_model.GcsStorer)

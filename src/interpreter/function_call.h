@@ -6,10 +6,12 @@
  * through a generic binding of the arguments that costs more than the body
  * of a short function.
  *
- * Knows CPython 3.12 and 3.13, whose eval loop takes a pushed frame over
- * (it pops it on return and on unwinding). On 3.11 the eval loop leaves its
- * entry frame to the caller, and every call goes through the vectorcall,
- * as on a version whose frame push this file does not know
+ * Knows CPython 3.12 and 3.13 (and 3.14, 3.15), whose eval loop takes a
+ * pushed frame over (it pops it on return and on unwinding), and 3.11,
+ * whose eval loop leaves its entry frame to the caller: there the frame is
+ * cleared and popped here once the eval loop returns, as the interpreter's
+ * own caller of the loop does. On a version whose frame push this file
+ * does not know every call goes through the vectorcall
  * (versions/current.h). */
 #pragma once
 #include <Python.h>

@@ -65,10 +65,10 @@
    operations, the opened object's __enter__/__exit__) gets its frame
    pushed and its locals set here, as the interpreter's specialised call
    does, and the eval loop runs it; on 3.11, whose eval loop leaves its
-   entry frame to the caller, the function's own vectorcall slot is called.
-   Saves the generic binding of the function's vectorcall: 4 / 172 / 151 a
-   call of exists, 19 / 698 / 614 of read. Known on 3.11-3.15. Off:
-   PyObject_Vectorcall. */
+   entry frame to the caller, the frame is cleared and popped here once the
+   loop returns. Saves the generic binding of the function's vectorcall:
+   164 / 172 / 151 a call of exists, 661 / 698 / 614 of read. Known on
+   3.11-3.15. Off: PyObject_Vectorcall. */
 #ifndef STORER_USE_DIRECT_FUNCTION_ENTRY
 #define STORER_USE_DIRECT_FUNCTION_ENTRY STORER_SWITCH_DEFAULT(STORER_KNOWN_THROUGH_3_15)
 #endif

@@ -3,6 +3,7 @@ whatever kind of callable they are: what each gets, what it gives back,
 and what it sees of the stack, for the module and the model alike."""
 
 import functools
+import gc
 import sys
 
 import pytest
@@ -99,3 +100,26 @@ def test_an_operations_frame_kept_past_its_run(GcsStorer, operation):
         return frame.f_code.co_name, frame.f_lineno, dict(frame.f_locals).keys() - {"self"}, frame.f_locals["local"], callers
 
     assert kept(GcsStorer) == kept(storer_model.GcsStorer)
+
+
+def test_an_operation_that_lets_go_of_its_filesystem_and_itself(GcsStorer):
+    # The running operation takes the filesystem out of the storer and
+    # itself out of its class: both stay alive for the rest of the call.
+    def run(storer_class):
+        class FileSystem(FakeFileSystem):
+            def exists(self, path):
+                if self.drop:
+                    del FileSystem.exists
+                    del storer.fs
+                    gc.collect()
+                return type(self).__name__, self.drop, path
+
+        storer = storer_class(fs=FileSystem())
+        storer.fs.drop = False
+        results = [storer.exists("a"), storer.exists("b")]  # the lookups' caches are filled by then
+        storer.fs.drop = True
+        results.append(storer.exists("c"))
+        results.append(outcome(lambda: storer.exists("d")))
+        return results
+
+    assert run(GcsStorer) == run(storer_model.GcsStorer)

@@ -22,7 +22,7 @@
 #if STORER_USE_DIRECT_FUNCTION_ENTRY
 /* The vectorcall of the interpreter's functions, the same in every
  * interpreter of the process; NULL until learnt. */
-static vectorcallfunc interpreter_function_call;  // NOLINT(clang-diagnostic-unused-but-set-global): read from 3.12 on
+vectorcallfunc storer_interpreter_function_call;
 
 int storer_function_call_init(PyCodeObject *code) {
     PyObject *globals = PyDict_New();
@@ -31,7 +31,7 @@ int storer_function_call_init(PyCodeObject *code) {
     if (function == NULL) {
         return -1;
     }
-    interpreter_function_call = ((PyFunctionObject *)function)->vectorcall;
+    storer_interpreter_function_call = ((PyFunctionObject *)function)->vectorcall;
     Py_DECREF(function);
     return 0;
 }
@@ -43,7 +43,7 @@ int storer_function_call_init(PyCodeObject *code) {
  * room for the frame in the thread's frame stack. */
 static int enters_directly(PyThreadState *tstate, PyFunctionObject *function, Py_ssize_t nargs) {
     PyCodeObject *code = (PyCodeObject *)function->func_code;
-    return function->vectorcall == interpreter_function_call && code->co_argcount == nargs
+    return function->vectorcall == storer_interpreter_function_call && code->co_argcount == nargs
            && code->co_kwonlyargcount == 0
            && (code->co_flags & (CO_VARARGS | CO_VARKEYWORDS | CO_OPTIMIZED)) == CO_OPTIMIZED
            && tstate->interp->eval_frame == NULL && _PyThreadState_HasStackSpace(tstate, STORER_CODE_FRAME_WORDS(code));

@@ -16,6 +16,8 @@
 #pragma once
 #include <Python.h>
 
+#include "interpreter/switches.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -25,6 +27,28 @@ extern "C" {
  * (PyFunction_SetVectorcall) is then always called through it. 0, or -1
  * with an exception set. */
 int storer_function_call_init(PyCodeObject *code);
+
+#if STORER_USE_DIRECT_FUNCTION_ENTRY
+/* The vectorcall that the interpreter gives every function (learnt by
+ * storer_function_call_init; NULL until then). */
+extern vectorcallfunc storer_interpreter_function_call;
+#endif
+
+/* Whether storer_call_function's call of `callable` takes references of
+ * its own to the function and to every argument before any code runs: a
+ * Python function with the interpreter's own vectorcall, whose frame holds
+ * them (as the interpreter's call of a function does, the frame is laid out
+ * first). Its caller may then hand it borrowed references that nothing can
+ * release before the call. */
+static inline int storer_call_takes_references(PyObject *callable) {
+#if STORER_USE_DIRECT_FUNCTION_ENTRY
+    return PyFunction_Check(callable)
+           && ((PyFunctionObject *)callable)->vectorcall == storer_interpreter_function_call;
+#else
+    (void)callable;
+    return 0;
+#endif
+}
 
 /* function(*args) for `function` a Python function (PyFunction_Check),
  * `nargsf` as for a vectorcall, no keywords; `tstate` is the calling

@@ -67,8 +67,12 @@
    does, and the eval loop runs it; on 3.11, whose eval loop leaves its
    entry frame to the caller, the frame is cleared and popped here once the
    loop returns. Saves the generic binding of the function's vectorcall:
-   164 / 172 / 151 a call of exists, 661 / 698 / 614 of read. Known on
-   3.11-3.15. Off: PyObject_Vectorcall. */
+   164 / 172 / 151 a call of exists, 661 / 698 / 614 of read. With the
+   attribute caches on, a function of the type that they find, and the
+   filesystem it is called on, go to that call borrowed, since its frame
+   takes its own references before any code runs (interpreter/
+   function_call.h): 8 / 22 / 22 more a call of exists, 19 / 46 / 46 of
+   remove. Known on 3.11-3.15. Off: PyObject_Vectorcall. */
 #ifndef STORER_USE_DIRECT_FUNCTION_ENTRY
 #define STORER_USE_DIRECT_FUNCTION_ENTRY STORER_SWITCH_DEFAULT(STORER_KNOWN_THROUGH_3_15)
 #endif

@@ -86,6 +86,15 @@
 #define STORER_USE_OWN_METHOD_CALL STORER_SWITCH_DEFAULT(1)
 #endif
 
+/* A keyword call of a method whose parameters are all positional, each
+   keyword the parameter's own interned name, bound by identity inline
+   (function/argument_binding.hpp, method_call.hpp). Plain C; saves the
+   general binding: MEASURED a call of exists(location=...). Known on every
+   version. Off: the general binding, which also binds every such call. */
+#ifndef STORER_USE_KEYWORD_IDENTITY_BINDING
+#define STORER_USE_KEYWORD_IDENTITY_BINDING STORER_SWITCH_DEFAULT(1)
+#endif
+
 /* The calling thread's state read inline (interpreter/thread_state.h):
    3.11's runtime word, 3.12's exported unchecked read, 3.13's public one.
    Saves 7 / 2 / 2 a call of mkdir, 5 / 2 / 2 of exists. Known on

@@ -89,8 +89,9 @@
 /* A keyword call of a method whose parameters are all positional, each
    keyword the parameter's own interned name, bound by identity inline
    (function/argument_binding.hpp, method_call.hpp). Plain C; saves the
-   general binding: MEASURED a call of exists(location=...). Known on every
-   version. Off: the general binding, which also binds every such call. */
+   general binding: 108 / 103 / 103 a call of exists(location=...). Known
+   on every version. Off: the general binding, which also binds every such
+   call. */
 #ifndef STORER_USE_KEYWORD_IDENTITY_BINDING
 #define STORER_USE_KEYWORD_IDENTITY_BINDING STORER_SWITCH_DEFAULT(1)
 #endif

@@ -8,6 +8,7 @@ import sys
 import pytest
 
 import storer_model
+from safe_environment import run_python
 from signatures import functions_of
 
 MODEL = storer_model.GcsStorer
@@ -111,3 +112,26 @@ def test_annotate_is_set_and_refused_as_a_functions(GcsStorer):
     finally:
         method.__annotate__ = original
     assert method.__annotations__ == {"location": str, "return": bytes}
+
+
+@pytest.mark.skipif(not DEFERRED, reason="annotations are deferred from 3.14 on")
+def test_a_method_never_read_takes_what_is_set_first():
+    # In a fresh process no method's __annotate__ has been read yet: what
+    # is set first wins over the method's own, as over a function's.
+    process = run_python(
+        """
+        import storer
+        import storer_model
+        results = []
+        for cls in (storer.GcsStorer, storer_model.GcsStorer):
+            cls.exists.__annotate__ = None
+            cls.read.__annotations__ = {"set": 1}
+            cls.write.__annotate__ = lambda form: {"made": form}
+            results.append((cls.exists.__annotations__, cls.exists.__annotate__, cls.read.__annotations__,
+                            cls.read.__annotate__, cls.write.__annotations__,
+                            cls.get_file_size.__annotations__))
+        assert results[0] == results[1], results
+        print(results[0])
+        """
+    )
+    assert process.stdout.strip() == "({}, None, {'set': 1}, None, {'made': 1}, {'location': <class 'str'>, 'return': <class 'int'>})"

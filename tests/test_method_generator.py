@@ -166,13 +166,18 @@ def test_operation_in_state_behaves_as_for_an_interpreter_generator(GcsStorer, s
     run_both(GcsStorer, scenario, prepare=answer_walk)
 
 
-def test_throw_generator_exit_at_the_suspension_point_ends_the_method(walk):
-    next(walk)
-    with pytest.raises(GeneratorExit) as caught:
-        walk.throw(GeneratorExit)
-    frames = [tb.tb_frame.f_code.co_name for tb in traceback_entries(caught.value)]
-    assert "walk_file" not in frames
-    assert inspect.getgeneratorstate(walk) == inspect.GEN_CLOSED
+def test_throw_generator_exit_at_the_suspension_point_ends_the_method(GcsStorer):
+    # It rises at the suspension point, which its traceback names.
+    def scenario(storer, fs):
+        walk = storer.walk_file("root")
+        next(walk)
+        with pytest.raises(GeneratorExit) as caught:
+            walk.throw(GeneratorExit)
+        frames = [tb.tb_frame.f_code.co_name for tb in traceback_entries(caught.value)]
+        return frames[1:], inspect.getgeneratorstate(walk)
+
+    frames, state = run_both(GcsStorer, scenario, prepare=answer_walk)[0]
+    assert frames == ["walk_file"] and state == inspect.GEN_CLOSED
 
 
 def traceback_entries(error):

@@ -35,9 +35,15 @@ SCENARIOS = {
     "a stream's cycle": lambda s: list(s.get_io_stream("loc")),
     "a stream closed when suspended": lambda s: next(s.get_io_stream("loc")) and None,
     "the walk": lambda s: list(s.walk_file("root")),
+    "a walk closed at its yield": lambda s: closed_after_first(s.walk_file("root")),
     "a data path's levels": lambda s: type(s).get_data_path("q", "t", "a..b", "1"),
     "a data path's failing level": lambda s: type(s).get_data_path("q", "t", Levels(["a", Falsy(), "b"]), "1"),
 }
+
+
+def closed_after_first(resumable):
+    next(resumable)
+    resumable.close()
 
 
 class Levels(str):
@@ -472,9 +478,6 @@ def test_tools_that_act_inside_their_callbacks(GcsStorer, behaviour):
 
 
 @pytest.mark.skipif(not has_monitoring, reason="sys.monitoring came with 3.12")
-@pytest.mark.xfail(sys.version_info >= (3, 13), strict=False,
-                   reason="from 3.13 on, one of the starts is reported one unit past the model's in the default "
-                          "build (the generic build matches)")
 def test_a_start_is_reported_at_the_offset_the_models_is(GcsStorer):
     # Each call of exists is a start: sys.monitoring tools see it at the
     # code's first instruction, however far the last run had gone.

@@ -43,13 +43,14 @@ void add_parameter(SourceText& source, const MethodSpec& spec, const char* prefi
     }
 }
 
+int definition_line(const MethodSpec& spec) { return spec.first_line + (spec.is_classmethod ? 1 : 0); }
+
 // The method's definition as the class's source has it, at the line of
-// the method's code (a class method's decorator first), inside a class
-// whose annotation scopes see its namespace.
-Ref definition_source(const MethodSpec& spec) {
-    SourceText source;
-    source.add("class GcsStorer:\n");
-    for (int line = 2; line < spec.first_line; ++line) {
+// the method's code (a class method's decorator first), added to a class
+// whose annotation scopes see its namespace; `next_line` is the line the
+// source has reached, and then the line after the definition.
+void add_definition(SourceText& source, const MethodSpec& spec, int& next_line) {
+    for (; next_line < spec.first_line; ++next_line) {
         source.add("\n");
     }
     if (spec.is_classmethod) {
@@ -72,12 +73,12 @@ Ref definition_source(const MethodSpec& spec) {
         source.add(returns);
     }
     source.add(":\n        pass\n");
-    return std::move(source.text);
+    next_line = definition_line(spec) + 2;
 }
 
-// The code object named __annotate__ among `code`'s constants, borrowed;
-// NULL when there is none.
-PyObject* annotate_code_in(PyObject* code) {
+// The code object named __annotate__ at line `line` among `code`'s
+// constants, borrowed; NULL when there is none.
+PyObject* annotate_code_in(PyObject* code, int line) {
     Ref constants = Ref::steal(PyObject_GetAttrString(code, "co_consts"));
     if (!constants || !PyTuple_Check(constants.get())) {
         return nullptr;
@@ -86,15 +87,25 @@ PyObject* annotate_code_in(PyObject* code) {
         PyObject* item = PyTuple_GET_ITEM(constants.get(), i);
         if (PyCode_Check(item)) {
             PyCodeObject* inner = reinterpret_cast<PyCodeObject*>(item);
-            if (PyUnicode_CompareWithASCIIString(inner->co_name, "__annotate__") == 0) {
+            if (inner->co_firstlineno == line && PyUnicode_CompareWithASCIIString(inner->co_name, "__annotate__") == 0) {
                 return item;
             }
-            if (PyObject* found = annotate_code_in(item)) {
+            if (PyObject* found = annotate_code_in(item, line)) {
                 return found;
             }
         }
     }
     return nullptr;
+}
+
+// The method's definition compiled, in a class of its own.
+Ref compile_definition(const MethodSpec& spec, PyObject* filename) {
+    SourceText source;
+    source.add("class GcsStorer:\n");
+    int next_line = 2;
+    add_definition(source, spec, next_line);
+    const char* text = source.text ? PyUnicode_AsUTF8(source.text.get()) : nullptr;
+    return text != nullptr ? Ref::steal(Py_CompileStringObject(text, filename, Py_file_input, nullptr, 0)) : Ref();
 }
 
 }  // namespace
@@ -104,14 +115,11 @@ bool make_annotate_function(const MethodSpec& spec, PyObject* filename, PyObject
     if (spec.annotations.empty()) {
         return true;
     }
-    Ref source = definition_source(spec);
-    const char* text = source ? PyUnicode_AsUTF8(source.get()) : nullptr;
-    Ref module_code =
-        text != nullptr ? Ref::steal(Py_CompileStringObject(text, filename, Py_file_input, nullptr, 0)) : Ref();
-    if (!module_code) {
+    Ref compiled = compile_definition(spec, filename);
+    if (!compiled) {
         return false;
     }
-    PyObject* code = annotate_code_in(module_code.get());  // borrowed from module_code
+    PyObject* code = annotate_code_in(compiled.get(), definition_line(spec));  // borrowed from the compile
     if (code == nullptr) {
         if (!PyErr_Occurred()) {
             PyErr_SetString(PyExc_SystemError, "the compiler made no __annotate__ for an annotated method");
@@ -121,8 +129,15 @@ bool make_annotate_function(const MethodSpec& spec, PyObject* filename, PyObject
     Ref function = Ref::steal(PyFunction_New(code, globals));
     Ref qualname = function ? Ref::steal(PyUnicode_FromFormat("GcsStorer.%s.__annotate__", spec.name)) : Ref();
     Ref closure = qualname ? Ref::steal(PyTuple_Pack(1, classdict)) : Ref();
-    if (!closure || PyObject_SetAttrString(function.get(), "__qualname__", qualname.get()) < 0
-        || PyFunction_SetClosure(function.get(), closure.get()) < 0) {
+    if (!closure || PyFunction_SetClosure(function.get(), closure.get()) < 0) {
+        return false;
+    }
+    // Where the compiler names the code by the class alone, the function
+    // gets the method's name in its qualified name, as a class body's own
+    // definition gives it.
+    int named = PyUnicode_Compare(reinterpret_cast<PyCodeObject*>(code)->co_qualname, qualname.get());
+    if ((named == -1 && PyErr_Occurred())
+        || (named != 0 && PyObject_SetAttrString(function.get(), "__qualname__", qualname.get()) < 0)) {
         return false;
     }
     annotate = std::move(function);

@@ -1,6 +1,7 @@
 #include "function/code_objects.hpp"
 
 #include "interpreter/code_constructor.hpp"
+#include "interpreter/code_layout.h"
 #include "interpreter/method_frames.h"
 #include "foundation/call.hpp"
 #include "foundation/names.hpp"
@@ -34,9 +35,9 @@ Ref names_tuple(std::span<const char* const> items) {
 
 // A code object with the fields the tables give it; the interpreter
 // validates and lays it out itself, as code.replace() would have it.
-PyCodeObject* make_code(const SharedCodeParts& shared, PyObject* filename, const char* name, const char* qualname,
+PyCodeObject* make_code(SharedCodeParts& shared, PyObject* filename, const char* name, const char* qualname,
                         int argcount, int flags, std::span<const char* const> varnames, bool class_cell,
-                        int first_line) {
+                        int first_line, int line_span) {
     static constexpr const char* class_cell_names[] = {"__class__"};
     Ref varnames_tuple = names_tuple(varnames);
     Ref freevars = names_tuple(class_cell ? std::span<const char* const>(class_cell_names)
@@ -53,7 +54,8 @@ PyCodeObject* make_code(const SharedCodeParts& shared, PyObject* filename, const
                              .filename = filename,
                              .name = name_text.get(),
                              .qualname = qualname_text.get(),
-                             .first_line = first_line});
+                             .first_line = first_line,
+                             .line_span = line_span});
     // Every run of it is a frame in storage of the module's own.
     if (code != nullptr && code->co_nlocalsplus > STORER_METHOD_FRAME_LOCALS) {
         Py_DECREF(code);
@@ -63,9 +65,27 @@ PyCodeObject* make_code(const SharedCodeParts& shared, PyObject* filename, const
     return code;
 }
 
-PyCodeObject* make_inner(const SharedCodeParts& shared, PyObject* filename, const InnerCodeSpec& spec) {
+// The lines a code object spans after its first. A method's code, and its
+// inner frames', all span the same lines, which must hold the definition's.
+bool span_of(int first_line, int last_line, bool runs_in_method_frame, int& span) {
+    int widest = runs_in_method_frame ? STORER_METHOD_CODE_LINE_SPAN : STORER_CODE_LINE_SPAN;
+    int defined = last_line != 0 ? last_line - first_line : widest;
+    span = runs_in_method_frame ? widest : defined;
+    if (defined > span) {
+        PyErr_SetString(PyExc_SystemError, "storer: a definition spans more lines than its code object holds");
+        return false;
+    }
+    return true;
+}
+
+PyCodeObject* make_inner(SharedCodeParts& shared, PyObject* filename, const InnerCodeSpec& spec,
+                         bool runs_in_method_frame) {
+    int span = 0;
+    if (!span_of(spec.first_line, spec.last_line, runs_in_method_frame, span)) {
+        return nullptr;
+    }
     return make_code(shared, filename, spec.name, spec.qualname, spec.argcount, spec.co_flags, spec.varnames, false,
-                     spec.first_line);
+                     spec.first_line, span);
 }
 
 }  // namespace
@@ -82,9 +102,13 @@ bool make_code_objects(InterpreterCache& cache, const MethodTable& table) {
     }
     PyObject* filename = cache.file_name;
     for (const MethodSpec& spec : table.methods) {
+        int span = 0;
+        if (!span_of(spec.first_line, spec.last_line, true, span)) {
+            return false;
+        }
         PyCodeObject* code = make_code(shared, filename, spec.name, spec.name,
                                        static_cast<int>(spec.positional.size()), spec.co_flags, spec.varnames,
-                                       spec.class_cell, spec.first_line);
+                                       spec.class_cell, spec.first_line, span);
         if (code == nullptr) {
             return false;
         }
@@ -92,8 +116,10 @@ bool make_code_objects(InterpreterCache& cache, const MethodTable& table) {
     }
     const InnerCodeSpec* inner_specs[inner_count] = {&table.level_producer, &table.list_step, &table.class_body,
                                                      &table.module};
+    // The inner frames of methods run in method frames; the bodies in frame objects.
+    constexpr bool in_method_frame[inner_count] = {true, true, false, false};
     for (int i = 0; i < inner_count; ++i) {
-        PyCodeObject* code = make_inner(shared, filename, *inner_specs[i]);
+        PyCodeObject* code = make_inner(shared, filename, *inner_specs[i], in_method_frame[i]);
         if (code == nullptr) {
             return false;
         }

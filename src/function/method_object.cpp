@@ -1,5 +1,6 @@
 #include "function/method_object.hpp"
 
+#include "function/annotate_functions.hpp"
 #include "function/argument_binding.hpp"
 #include "function/call_frame.hpp"
 #include "function/code_objects.hpp"
@@ -29,6 +30,7 @@ int method_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(m->doc);
     Py_VISIT(m->annotations);
     Py_VISIT(m->annotate);
+    Py_VISIT(m->annotate_scope);
     Py_VISIT(m->closure);
     Py_VISIT(m->dict);
     return 0;
@@ -42,6 +44,7 @@ int method_clear(PyObject* self) {
     Py_CLEAR(m->doc);
     Py_CLEAR(m->annotations);
     Py_CLEAR(m->annotate);
+    Py_CLEAR(m->annotate_scope);
     Py_CLEAR(m->closure);
     Py_CLEAR(m->dict);
     return 0;
@@ -88,12 +91,32 @@ PyObject* get_code(PyObject* self, void*) { return Py_NewRef(as_method(self)->co
 
 PyObject* get_none(PyObject*, void*) { Py_RETURN_NONE; }
 
+// The method's own __annotate__, made at its first use: compiling it costs
+// more than the rest of the module's load, and most processes never read
+// it. False with an exception set.
+bool make_pending_annotate(MethodObject* m) {
+    if (m->annotate_scope == nullptr) {
+        return true;
+    }
+    Ref annotate;
+    PyObject* filename = reinterpret_cast<PyCodeObject*>(m->code)->co_filename;
+    if (!make_annotate_function(*m->spec, filename, m->globals, m->annotate_scope, annotate)) {
+        return false;
+    }
+    Py_XSETREF(m->annotate, annotate.release());
+    Py_CLEAR(m->annotate_scope);
+    return true;
+}
+
 // Where annotations are deferred, the first read runs __annotate__ in the
 // VALUE format (1) and keeps the dictionary it returns; with no
 // __annotate__, an empty dictionary is kept.
 PyObject* get_annotations(PyObject* self, void*) {
     MethodObject* m = as_method(self);
     if (m->annotations == nullptr) {
+        if (!make_pending_annotate(m)) {
+            return nullptr;
+        }
         if (annotations_deferred && m->annotate != nullptr && PyCallable_Check(m->annotate)) {
             Ref format = Ref::steal(PyLong_FromLong(1));
             Ref annotate = Ref::borrow(m->annotate);
@@ -129,12 +152,16 @@ int set_annotations(PyObject* self, PyObject* value, void*) {
     Py_XSETREF(as_method(self)->annotations, Py_XNewRef(value));
     if constexpr (annotations_deferred) {
         Py_CLEAR(as_method(self)->annotate);
+        Py_CLEAR(as_method(self)->annotate_scope);
     }
     return 0;
 }
 
 #if STORER_ANNOTATIONS_DEFERRED
 PyObject* get_annotate(PyObject* self, void*) {
+    if (!make_pending_annotate(as_method(self))) {
+        return nullptr;
+    }
     PyObject* annotate = as_method(self)->annotate;
     return Py_NewRef(annotate != nullptr ? annotate : Py_None);
 }
@@ -149,6 +176,7 @@ int set_annotate(PyObject* self, PyObject* value, void*) {
     }
     if (value == Py_None) {
         Py_XSETREF(m->annotate, Py_NewRef(value));
+        Py_CLEAR(m->annotate_scope);
         return 0;
     }
     if (!PyCallable_Check(value)) {
@@ -156,6 +184,7 @@ int set_annotate(PyObject* self, PyObject* value, void*) {
         return -1;
     }
     Py_XSETREF(m->annotate, Py_NewRef(value));
+    Py_CLEAR(m->annotate_scope);
     Py_CLEAR(m->annotations);
     return 0;
 }
@@ -267,7 +296,7 @@ Ref builtins_of(PyObject* globals) {
 }  // namespace
 
 Ref make_method(const MethodSpec& spec, vectorcallfunc call, PyCodeObject* code, PyObject* globals, PyObject* module_name,
-                PyObject* annotations, PyObject* annotate, PyObject* closure) {
+                PyObject* annotations, PyObject* annotate_scope, PyObject* closure) {
     MethodObject* m = PyObject_GC_New(MethodObject, &MethodObject_Type);
     if (m == nullptr) {
         return Ref();
@@ -283,7 +312,8 @@ Ref make_method(const MethodSpec& spec, vectorcallfunc call, PyCodeObject* code,
     m->qualname = class_prefix != nullptr ? PyUnicode_Concat(class_prefix, m->name) : nullptr;
     m->doc = spec.doc != nullptr && !docstrings_removed() ? PyUnicode_FromString(spec.doc) : Py_NewRef(Py_None);
     m->annotations = Py_XNewRef(annotations);
-    m->annotate = Py_XNewRef(annotate);
+    m->annotate = nullptr;
+    m->annotate_scope = annotations_deferred && !spec.annotations.empty() ? Py_XNewRef(annotate_scope) : nullptr;
     m->closure = Py_XNewRef(closure);
     m->dict = nullptr;
     m->weakreflist = nullptr;

@@ -21,6 +21,7 @@ struct MethodObject {
     PyObject* closure;      // tuple of cells, or NULL
     PyObject* dict;         // __dict__, or NULL until first use
     PyObject* weakreflist;
+    PyObject* annotate_scope;  // until __annotate__ is made at its first use: the cell its namespace is in, or NULL
 };
 
 extern PyTypeObject MethodObject_Type;
@@ -30,6 +31,10 @@ int ready_method_type();
 
 // A new method object for `spec`, called through `call` (its
 // MethodCall<spec>::vectorcall), with its code object `code`. Borrowed
-// arguments; `annotations`, `annotate` and `closure` may be NULL.
+// arguments; `annotations`, `annotate_scope` and `closure` may be NULL.
+// Where annotations are deferred, a method with annotations gets its
+// __annotate__ at the first read of it or of __annotations__: the
+// compiler's code for it, run against the namespace in the cell
+// `annotate_scope`, then the globals.
 Ref make_method(const MethodSpec& spec, vectorcallfunc call, PyCodeObject* code, PyObject* globals, PyObject* module_name,
-                PyObject* annotations, PyObject* annotate, PyObject* closure);
+                PyObject* annotations, PyObject* annotate_scope, PyObject* closure);

@@ -58,6 +58,7 @@ struct MethodSpec {
     const char* doc = nullptr;                // nullptr: __doc__ is None
     bool is_classmethod = false;
     int first_line = 0;                       // co_firstlineno
+    int last_line = 0;                        // the definition's last line; 0: as far as a method's code spans
     MethodBody body = nullptr;
     QuickBody quick = nullptr;
     // The recursion levels the quick steps stand for: the method's and its
@@ -80,6 +81,7 @@ struct InnerCodeSpec {
     int co_flags = 0;
     std::span<const char* const> varnames;
     int first_line = 0;
+    int last_line = 0;  // the definition's last line; 0: as far as a code object spans
 };
 
 // The whole table, handed to whatever builds from it.

@@ -337,9 +337,11 @@ static int same_reads(PyObject *obj)
         && storer_instance_dict(obj) == (PyObject *)interpreter_dict(obj);
 }
 
-/* A probe class of the interpreter's own making: its instances' values
+/* A probe instance of a class of the interpreter's own making: its values
    read through the cache must be what the generic lookup reads, before and
-   after the attributes move into a dictionary. */
+   after the attributes move into a dictionary. 1 when they are, 0 when
+   the cache does not apply to the probe's class at all (nothing was
+   compared), -1 with an exception set. */
 static int probe_instance(PyObject *probe, PyObject *name, PyObject *expected)
 {
     if (!same_reads(probe)) {
@@ -348,6 +350,11 @@ static int probe_instance(PyObject *probe, PyObject *name, PyObject *expected)
     storer_attribute_cache cache = {0};
     PyInterpreterState *interpreter = PyInterpreterState_Get();
     storer_attribute_cache_fill(&cache, probe, name, 0, interpreter);
+#if !defined(Py_GIL_DISABLED)
+    if (cache.kind == STORER_CACHE_EMPTY) {
+        return 0;
+    }
+#endif
     PyObject *read = storer_cached_attribute(&cache, probe, interpreter);
     Py_XDECREF(read);
 #if !defined(Py_GIL_DISABLED)
@@ -359,7 +366,10 @@ static int probe_instance(PyObject *probe, PyObject *name, PyObject *expected)
     if (dict == NULL) {
         return -1;
     }
-    int stored = PyDict_SetItemString(dict, "later", Py_None);
+    /* A key that is no text turns the dictionary into one of its own
+       table, whatever the version, and leaves the class's shared keys as
+       they were. */
+    int stored = PyDict_SetItem(dict, Py_None, Py_None);
     Py_DECREF(dict);
     if (stored < 0) {
         return -1;
@@ -372,7 +382,80 @@ static int probe_instance(PyObject *probe, PyObject *name, PyObject *expected)
     if (read != NULL && read != expected) {
         return layout_mismatch();
     }
-    return 0;
+    return 1;
+}
+
+/* A bare instance of `type` (object.__new__(type): no __init__ runs) with
+   the attributes `name`, then `second`, the second one False; probed. */
+static int probe_bare_instance(PyTypeObject *type, PyObject *first, PyObject *second)
+{
+    if (!has_inline_values(type)) {
+        return 0;
+    }
+    PyObject *no_arguments = PyTuple_New(0);
+    PyObject *probe = no_arguments != NULL ? PyBaseObject_Type.tp_new(type, no_arguments, NULL) : NULL;
+    Py_XDECREF(no_arguments);
+    int status = -1;
+    if (probe != NULL && PyObject_GenericSetAttr(probe, first, Py_True) == 0
+        && PyObject_GenericSetAttr(probe, second, Py_False) == 0) {
+        status = probe_instance(probe, second, Py_False);
+    }
+    Py_XDECREF(probe);
+    return status;
+}
+
+/* The import system's ModuleSpec, a class statement's class that every
+   import has made instances of: probed on attributes its instances all
+   have, so that its shared keys stay as they are. 1 when probed, 0 when
+   it is not there or not a plain class, -1 with an exception set. */
+static int probe_module_spec(void)
+{
+    PyObject *bootstrap_name = PyUnicode_FromString("_frozen_importlib");
+    PyObject *bootstrap = bootstrap_name != NULL ? PyImport_GetModule(bootstrap_name) : NULL;
+    Py_XDECREF(bootstrap_name);
+    if (bootstrap == NULL) {
+        return PyErr_Occurred() ? -1 : 0;
+    }
+    PyObject *spec_class = PyObject_GetAttrString(bootstrap, "ModuleSpec");
+    Py_DECREF(bootstrap);
+    if (spec_class == NULL) {
+        PyErr_Clear();
+        return 0;
+    }
+    PyObject *first = PyUnicode_InternFromString("name");
+    PyObject *second = PyUnicode_InternFromString("origin");
+    int status = -1;
+    if (first != NULL && second != NULL) {
+        status = PyType_CheckExact(spec_class) && Py_TYPE(spec_class) == &PyType_Type
+                         && ((PyTypeObject *)spec_class)->tp_getattro == PyObject_GenericGetAttr
+                         && ((PyTypeObject *)spec_class)->tp_setattro == PyObject_GenericSetAttr
+                     ? probe_bare_instance((PyTypeObject *)spec_class, first, second)
+                     : 0;
+    }
+    Py_XDECREF(first);
+    Py_XDECREF(second);
+    Py_DECREF(spec_class);
+    return status;
+}
+
+/* A class of its own, made by type() as a class statement would: for when
+   the import system's class cannot be probed. */
+static int probe_own_class(void)
+{
+    PyObject *type = PyObject_CallFunction((PyObject *)&PyType_Type, "s(O){}", "probe", &PyBaseObject_Type);
+    PyObject *first = PyUnicode_InternFromString("first");
+    PyObject *second = PyUnicode_InternFromString("second");
+    int status = -1;
+    if (type != NULL && first != NULL && second != NULL) {
+        status = probe_bare_instance((PyTypeObject *)type, first, second);
+        if (status == 0) {
+            status = layout_mismatch();
+        }
+    }
+    Py_XDECREF(first);
+    Py_XDECREF(second);
+    Py_XDECREF(type);
+    return status;
 }
 
 int storer_attribute_cache_check(void)
@@ -380,22 +463,11 @@ int storer_attribute_cache_check(void)
     if (storer_interpreter_id(PyInterpreterState_Get()) != PyInterpreterState_GetID(PyInterpreterState_Get())) {
         return layout_mismatch();
     }
-    PyObject *type = PyObject_CallFunction((PyObject *)&PyType_Type, "s(O){}", "probe", &PyBaseObject_Type);
-    PyObject *probe = type != NULL ? PyObject_CallNoArgs(type) : NULL;
-    PyObject *name = PyUnicode_InternFromString("second");
-    int status = -1;
-    if (probe != NULL && name != NULL) {
-        if (!has_inline_values(Py_TYPE(probe))) {
-            status = layout_mismatch();
-        } else if (PyObject_SetAttrString(probe, "first", Py_True) == 0
-                   && PyObject_SetAttr(probe, name, Py_False) == 0) {
-            status = probe_instance(probe, name, Py_False);
-        }
+    int status = probe_module_spec();
+    if (status == 0) {
+        status = probe_own_class();
     }
-    Py_XDECREF(name);
-    Py_XDECREF(probe);
-    Py_XDECREF(type);
-    return status;
+    return status < 0 ? -1 : 0;
 }
 
 #else

@@ -10,16 +10,18 @@
 namespace {
 
 // The instructions of every code object: RESUME, then one NOP per line
-// the method spans, then the load of AssertionError and RAISE_VARARGS, so that
+// the code spans, then the load of AssertionError and RAISE_VARARGS, so that
 // anything that ever runs one gets an AssertionError. The NOPs are there
 // for the line table: a frame positioned on the NOP of a line reports that
-// line, in f_lineno and in tracebacks alike.
-constexpr int line_span = STORER_CODE_LINE_SPAN;
+// line, in f_lineno and in tracebacks alike. A code object spans no more
+// lines than it needs (see code_layout.h): the interpreter walks every
+// unit of a new code object to lay out its adaptive copy, so a unit costs
+// at every load.
 constexpr int first_line_units = 1 + STORER_CODE_FIRST_LINE_UNIT;
 constexpr int code_units = STORER_CODE_UNITS;
 
-// Bytes laid out at compile time: the module builds them without an
-// allocation of its own, and the interpreter copies them into bytes objects.
+// Bytes laid out without an allocation of the module's own; the
+// interpreter copies them into bytes objects.
 template <size_t capacity>
 struct ByteTable {
     char bytes[capacity] = {};
@@ -29,7 +31,7 @@ struct ByteTable {
     Ref to_bytes() const { return Ref::steal(PyBytes_FromStringAndSize(bytes, static_cast<Py_ssize_t>(size))); }
 };
 
-constexpr ByteTable<2 * code_units> make_instructions() {
+constexpr ByteTable<2 * code_units> make_instructions(int line_span) {
     ByteTable<2 * code_units> code;
     auto unit = [&code](int op, int arg) {
         code.put(op);
@@ -47,7 +49,7 @@ constexpr ByteTable<2 * code_units> make_instructions() {
 // "no columns", each with its line as a signed delta from the previous one.
 // An entry is its one-byte header and a varint of six bits a byte: seven
 // bytes hold any delta.
-constexpr ByteTable<7 * code_units> make_line_table() {
+constexpr ByteTable<7 * code_units> make_line_table(int line_span) {
     ByteTable<7 * code_units> table;
     constexpr int no_columns = 13;
     auto entry = [&table](int line_delta) {
@@ -62,23 +64,33 @@ constexpr ByteTable<7 * code_units> make_line_table() {
     };
     for (int i = 0; i < first_line_units; ++i) entry(0);  // RESUME, and the rest of the first line
     for (int i = 0; i < line_span; ++i) entry(1);         // the NOP of each following line
-    entry(-line_span);                            // the raise: the first line again
+    entry(-line_span);                                    // the raise: the first line again
     entry(0);
     return table;
 }
 
-constexpr auto instruction_bytes = make_instructions();
-constexpr auto line_table_bytes = make_line_table();
+static_assert(make_instructions(STORER_CODE_LINE_SPAN).size == 2 * code_units, "the longest code fits its table");
+static_assert(STORER_METHOD_CODE_LINE_SPAN <= STORER_CODE_LINE_SPAN, "a method's code fits the table");
+
+int clamped_span(int line_span) {
+    return line_span < 0 ? 0 : line_span > STORER_CODE_LINE_SPAN ? STORER_CODE_LINE_SPAN : line_span;
+}
 
 }  // namespace
 
 SharedCodeParts::SharedCodeParts()
-    : code_bytes(instruction_bytes.to_bytes()),
-      locations(line_table_bytes.to_bytes()),
-      no_exceptions(Ref::steal(PyBytes_FromStringAndSize(nullptr, 0))),
-      no_names(Ref::steal(PyTuple_New(0))) {}
+    : no_exceptions(Ref::steal(PyBytes_FromStringAndSize(nullptr, 0))), no_names(Ref::steal(PyTuple_New(0))) {}
 
-PyCodeObject* new_code(const SharedCodeParts& shared, const CodeFields& fields) {
+PyCodeObject* new_code(SharedCodeParts& shared, const CodeFields& fields) {
+    int line_span = clamped_span(fields.line_span);
+    if (line_span != shared.made_span) {
+        shared.code_bytes = make_instructions(line_span).to_bytes();
+        shared.locations = shared.code_bytes ? make_line_table(line_span).to_bytes() : Ref();
+        shared.made_span = shared.locations ? line_span : -1;
+        if (!shared.locations) {
+            return nullptr;
+        }
+    }
     PyObject* empty = shared.no_names.get();
     return STORER_CODE_NEW(fields.argcount, 0, 0, static_cast<int>(PyTuple_GET_SIZE(fields.varnames)), 1,
                            fields.flags, shared.code_bytes.get(), empty, empty, fields.varnames, fields.freevars,

@@ -1,7 +1,7 @@
 // The interpreter's code-object constructor, and the instructions and
-// location table the module's code objects share: they carry metadata only
+// location table of the module's code objects: they carry metadata only
 // (anything that ever runs one gets an AssertionError) and one no-op per
-// line, so that a frame positioned on the no-op of a line reports that
+// line of the code's definition, so that a frame positioned on the no-op of a line reports that
 // line (see frames.h).
 //
 // Knows CPython 3.11, 3.12 and 3.13: two-byte code units, RESUME first,
@@ -11,14 +11,17 @@
 #pragma once
 #include "foundation/ref.hpp"
 
-// What every code object of the module shares. Made once, for all of them.
+// What every code object of the module shares, made once for all of them,
+// and the instructions and location table of the span made last, which
+// the codes of the same span share.
 struct SharedCodeParts {
     SharedCodeParts();
-    Ref code_bytes;
-    Ref locations;
     Ref no_exceptions;
     Ref no_names;
-    bool ok() const { return code_bytes && locations && no_exceptions && no_names; }
+    int made_span = -1;
+    Ref code_bytes;
+    Ref locations;
+    bool ok() const { return no_exceptions && no_names; }
 };
 
 // The fields that differ between the code objects; all borrowed.
@@ -31,8 +34,9 @@ struct CodeFields {
     PyObject* name = nullptr;
     PyObject* qualname = nullptr;
     int first_line = 0;
+    int line_span = 0;  // the lines after the first that the definition spans (at most STORER_CODE_LINE_SPAN)
 };
 
 // A new code object; the interpreter validates and lays it out itself, as
 // code.replace() would have it. NULL with an exception set.
-PyCodeObject* new_code(const SharedCodeParts& shared, const CodeFields& fields);
+PyCodeObject* new_code(SharedCodeParts& shared, const CodeFields& fields);

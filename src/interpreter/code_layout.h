@@ -9,25 +9,38 @@
 #pragma once
 #include "interpreter/versions/current.h"
 
-/* Lines after the first that a code object spans. */
+/* Lines after the first that a code object spans: the module's and the
+   class body's code the lines of their definitions, at most
+   STORER_CODE_LINE_SPAN; the code of a method, and of its inner frames,
+   STORER_METHOD_CODE_LINE_SPAN, whatever its definition spans, so that
+   the method frames' positioning clamps against a constant. */
 #define STORER_CODE_LINE_SPAN 96
+#define STORER_METHOD_CODE_LINE_SPAN 16
 
 /* The unit a frame on the code's first line stands on
    (STORER_CODE_FIRST_LINE_UNIT, by version); the line `k` lines further
    stands on the unit `k` further. */
 
-/* The index of the unit a frame on the code's `line_offset`-th line after
-   its first stands on; lines outside the span stand on its ends. */
-static inline int storer_code_unit_of_line(int line_offset)
+/* All the units of a code object spanning `span` lines after its first:
+   RESUME, the first line's extra units, the lines, and the raise. */
+#define STORER_CODE_UNITS_OF_SPAN(span) (1 + STORER_CODE_FIRST_LINE_UNIT + (span) + 2)
+#define STORER_CODE_UNITS STORER_CODE_UNITS_OF_SPAN(STORER_CODE_LINE_SPAN)
+
+/* The index of the unit a frame on the `line_offset`-th line after the
+   first of a code spanning `span` lines stands on; lines outside the span
+   stand on its ends. */
+static inline int storer_code_unit_of_line(int line_offset, int span)
 {
     if (line_offset < 0) {
         line_offset = 0;
-    } else if (line_offset > STORER_CODE_LINE_SPAN) {
-        line_offset = STORER_CODE_LINE_SPAN;
+    } else if (line_offset > span) {
+        line_offset = span;
     }
     return STORER_CODE_FIRST_LINE_UNIT + line_offset;
 }
 
-/* All of them: RESUME, the first line's extra units, the lines, and the
-   raise. */
-#define STORER_CODE_UNITS (1 + STORER_CODE_FIRST_LINE_UNIT + STORER_CODE_LINE_SPAN + 2)
+/* The lines after the first that a code object of `code_units` units spans. */
+static inline int storer_code_span_of_units(Py_ssize_t code_units)
+{
+    return (int)code_units - STORER_CODE_UNITS_OF_SPAN(0);
+}

@@ -18,9 +18,6 @@ _Static_assert(STORER_LOAD_ASSERTION_ERROR_ARG == CONSTANT_ASSERTIONERROR,
 #endif
 #undef Py_BUILD_CORE
 
-/* A frame's head is the one method_frames.h mirrors (checked there). */
-static StorerMethodFrame *head_of(PyFrameObject *frame) { return (StorerMethodFrame *)frame->f_frame; }
-
 int storer_frames_check(void)
 {
     /* A frame object is its header followed by the interpreter frame. */
@@ -57,7 +54,7 @@ PyFrameObject *storer_frame_new(PyCodeObject *code, PyObject *globals,
             Py_INCREF(cell);
         }
         /* A fresh frame's slot is unbound: nothing to release. */
-        head_of(frame)->localsplus[code->co_nlocalsplus - nfree + i] = storer_frame_ref_new(cell);
+        STORER_FRAME_OBJECT_HEAD(frame)->localsplus[code->co_nlocalsplus - nfree + i] = storer_frame_ref_new(cell);
         Py_DECREF(cell);
     }
     /* Owned by its frame object, which the collector sees through as it
@@ -75,8 +72,10 @@ void storer_frame_set_line(PyFrameObject *frame, int lineno)
     /* The code objects of this module give each line after the first a NOP
        of its own (see code_objects.cpp); positioning the frame on it makes
        f_lineno and traceback entries report that line. */
-    PyCodeObject *code = (PyCodeObject *)storer_method_frame_code(head_of(frame));
-    head_of(frame)->position = _PyCode_CODE(code) + storer_code_unit_of_line(lineno - code->co_firstlineno);
+    StorerMethodFrame *head = STORER_FRAME_OBJECT_HEAD(frame);
+    PyCodeObject *code = (PyCodeObject *)storer_method_frame_code(head);
+    head->position = _PyCode_CODE(code) + storer_code_unit_of_line(lineno - code->co_firstlineno,
+                                                                   storer_code_span_of_units(Py_SIZE(code)));
     frame->f_lineno = 0;
 }
 

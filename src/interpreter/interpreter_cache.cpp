@@ -1,5 +1,6 @@
 #include "interpreter/interpreter_cache.hpp"
 #include "interpreter/attribute_cache.h"
+#include "interpreter/monitoring.h"
 #include "interpreter/versions/current.h"
 
 #include "foundation/extension_path.hpp"
@@ -109,6 +110,7 @@ InterpreterCache* make_record(PyInterpreterState* interp) {
         return nullptr;
     }
     record->interpreter = interp;
+    record->code_extra_index = -1;
     PyObject* capsule = PyCapsule_New(record, capsule_name, nullptr);
     if (capsule == nullptr || PyDict_SetItem(dict, name, capsule) < 0) {
         Py_XDECREF(capsule);
@@ -238,3 +240,16 @@ void at_interpreter_end(void (*hook)(PyInterpreterState*)) {
         }
     }
 }
+
+#if STORER_HAS_MONITORING
+Py_ssize_t storer_code_extra_index(freefunc free_record) {
+    InterpreterCache* record = interpreter_cache();
+    if (record == nullptr) {
+        return -1;
+    }
+    if (record->code_extra_index < 0) {
+        record->code_extra_index = PyUnstable_Eval_RequestCodeExtraIndex(free_record);
+    }
+    return record->code_extra_index;
+}
+#endif

@@ -36,6 +36,7 @@ struct InterpreterCache {
     PyObject* code_objects;         // tuple of the module's code objects (function/code_objects.cpp)
     PyObject* piece_size;           // the copy loop's piece size, an int (storer/copy_loop.cpp)
     PyObject* replaced_query;       // inspect.getgeneratorstate as it was (resumable/generator_state.cpp)
+    Py_ssize_t code_extra_index;    // the code objects' extra slot for sys.monitoring, -1 until asked (monitoring.c)
     bool first_load_done;           // the once-per-interpreter steps of the load have succeeded
     PyInterpreterState* interpreter;  // whose record this is
 };

@@ -57,12 +57,6 @@ _Static_assert(sizeof(_Py_CODEUNIT) == sizeof(uint16_t), "a code unit is two byt
 
 static _PyInterpreterFrame *as_frame(StorerMethodFrame *frame) { return (_PyInterpreterFrame *)frame; }
 
-/* The code object of any interpreter frame, whose head the mirror's is. */
-static inline PyObject *frame_object_code(PyFrameObject *frame)
-{
-    return storer_method_frame_code((StorerMethodFrame *)frame->f_frame);
-}
-
 int storer_method_frames_check(void)
 {
     /* A frame object is its header followed by the interpreter frame; the
@@ -86,15 +80,17 @@ int storer_method_frames_check(void)
     return 0;
 }
 
-/* A run's start is reported on the code's first line, where the
-   interpreter's frame stands on RESUME (the body then goes on from where
-   the frame was laid out); the position it had is returned, to be put
-   back after the event. A resumption is reported where it resumes. */
+/* A run's start is reported where the interpreter's frame stands when it
+   reports one: on RESUME, the code's first unit, which is on its first line
+   (the body then goes on from where the frame was laid out; from 3.13 on
+   that is a unit further even on the first line). The position it had is
+   returned, to be put back after the event. A resumption is reported where
+   it resumes. */
 static void *at_call_event(StorerMethodFrame *frame, int entry)
 {
     void *was = frame->position;
     if (entry == STORER_ENTRY_START) {
-        storer_method_frame_set_line(frame, 0);
+        frame->position = _PyCode_CODE((PyCodeObject *)storer_method_frame_code(frame));
     }
     return was;
 }
@@ -150,44 +146,33 @@ typedef struct {
     uint8_t disabled[EVENT_COUNT];
 } CodeMonitoring;
 
-static Py_ssize_t code_monitoring_index = -1;
-
-static void free_code_monitoring(void *kept) { PyMem_RawFree(kept); }
-
 /* The record of `code`, its states current; NULL when it cannot be had,
    and then the process-wide states (which nothing disables) are used. */
 static CodeMonitoring *monitoring_of(PyObject *code)
 {
+    int made = 0;
+    CodeMonitoring *kept = storer_code_monitoring_record(code, sizeof(CodeMonitoring), &made);
+    PyInterpreterState *interp = PyInterpreterState_Get();
+    if (made) {
+        kept->restart = interp->last_restart_version;
+    }
+    if (kept == NULL) {
+        return NULL;
+    }
     StorerExceptionAside pending = storer_exception_set_aside();
-    CodeMonitoring *kept = NULL;
-    if (code_monitoring_index < 0) {
-        code_monitoring_index = PyUnstable_Eval_RequestCodeExtraIndex(free_code_monitoring);
-    }
-    if (code_monitoring_index >= 0 && PyUnstable_Code_GetExtra(code, code_monitoring_index, (void **)&kept) == 0
-        && kept == NULL) {
-        kept = PyMem_RawCalloc(1, sizeof(CodeMonitoring));
-        if (kept != NULL) {
-            kept->restart = PyInterpreterState_Get()->last_restart_version;
-            if (PyUnstable_Code_SetExtra(code, code_monitoring_index, kept) < 0) {
-                PyMem_RawFree(kept);
-                kept = NULL;
-            }
-        }
-    }
-    if (kept != NULL && PyMonitoring_EnterScope(kept->states, &kept->version, monitored_events, EVENT_COUNT) < 0) {
-        kept = NULL;
-    }
+    int entered = PyMonitoring_EnterScope(kept->states, &kept->version, monitored_events, EVENT_COUNT) == 0;
     PyErr_Clear();
     storer_exception_put_back(&pending);
-    if (kept != NULL) {
-        uintptr_t restart = PyInterpreterState_Get()->last_restart_version;
-        if (restart > kept->restart) {
-            memset(kept->disabled, 0, sizeof kept->disabled);
-            kept->restart = restart;
-        }
-        for (int i = 0; i < EVENT_COUNT; i++) {
-            kept->states[i].active &= (uint8_t)~kept->disabled[i];
-        }
+    if (!entered) {
+        return NULL;
+    }
+    uintptr_t restart = interp->last_restart_version;
+    if (restart > kept->restart) {
+        memset(kept->disabled, 0, sizeof kept->disabled);
+        kept->restart = restart;
+    }
+    for (int i = 0; i < EVENT_COUNT; i++) {
+        kept->states[i].active &= (uint8_t)~kept->disabled[i];
     }
     return kept;
 }
@@ -207,18 +192,11 @@ static int fired(CodeMonitoring *kept, int event, uint8_t active_before, int sta
     return status;
 }
 
-/* The byte offset of the unit `position` stands on, as the eval loop
-   reports it. */
-static int32_t offset_in(PyObject *code, void *position)
-{
-    return (int32_t)((_Py_CODEUNIT *)position - _PyCode_CODE((PyCodeObject *)code)) * (int32_t)sizeof(_Py_CODEUNIT);
-}
-
 /* The start of a run: PY_START, PY_RESUME, or PY_THROW with the exception
    thrown in pending. 0, or -1 with the exception of a failing tool. */
 static int fire_entry(PyObject *code, void *position, int entry)
 {
-    int32_t offset = offset_in(code, position);
+    int32_t offset = storer_code_offset(code, position);
     CodeMonitoring *kept = monitoring_of(code);
     int event = entry == STORER_ENTRY_THROW ? EVENT_THROW : entry == STORER_ENTRY_RESUME ? EVENT_RESUME : EVENT_START;
     PyMonitoringState *state = state_of(kept, event);
@@ -244,7 +222,7 @@ static int fire_entry(PyObject *code, void *position, int entry)
    -1 with the exception of a failing tool. */
 static int fire_exit(PyObject *code, void *position, PyObject *result, int suspending)
 {
-    int32_t offset = offset_in(code, position);
+    int32_t offset = storer_code_offset(code, position);
     CodeMonitoring *kept = monitoring_of(code);
     if (suspending) {
         PyMonitoringState *state = state_of(kept, EVENT_YIELD);
@@ -270,7 +248,8 @@ int storer_frame_report_call(PyFrameObject *frame)
     if (!storer_thread_traced(tstate) || tstate->tracing) {
         return 0;
     }
-    return fire_entry(frame_object_code(frame), frame->f_frame->instr_ptr, STORER_ENTRY_START);
+    StorerMethodFrame *head = STORER_FRAME_OBJECT_HEAD(frame);
+    return fire_entry(storer_method_frame_code(head), head->position, STORER_ENTRY_START);
 }
 
 int storer_frame_report_return(PyFrameObject *frame, int failed)
@@ -279,7 +258,8 @@ int storer_frame_report_return(PyFrameObject *frame, int failed)
     if (!storer_thread_traced(tstate) || tstate->tracing) {
         return 0;
     }
-    return fire_exit(frame_object_code(frame), frame->f_frame->instr_ptr, failed ? NULL : Py_None, 0);
+    StorerMethodFrame *head = STORER_FRAME_OBJECT_HEAD(frame);
+    return fire_exit(storer_method_frame_code(head), head->position, failed ? NULL : Py_None, 0);
 }
 
 int storer_method_frame_report_call(StorerMethodFrame *frame, PyThreadState *tstate, int entry)
@@ -431,8 +411,8 @@ static int monitor_exit(PyThreadState *tstate, PyObject *code, void *position, P
     }
     return storer_monitoring_fire_exception(tstate, PY_MONITORING_EVENT_PY_UNWIND, code, position);
 }
-#define LOAD_FRAME_CODE(frame) ((PyObject *)(frame)->f_frame->f_code)
-#define LOAD_FRAME_POSITION(frame) ((void *)(frame)->f_frame->prev_instr)
+#define LOAD_FRAME_CODE(frame) storer_method_frame_code(STORER_FRAME_OBJECT_HEAD(frame))
+#define LOAD_FRAME_POSITION(frame) (STORER_FRAME_OBJECT_HEAD(frame)->position)
 #else
 static int monitor_entry(PyThreadState *tstate, PyObject *code, void *position, int entry)
 {

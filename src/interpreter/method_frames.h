@@ -94,6 +94,10 @@ static inline void storer_method_frame_set_slots(StorerMethodFrame *frame, int c
 #endif
 }
 
+/* The head of a frame object's interpreter frame, which is the one
+   mirrored here, for the files that see the frame object's fields. */
+#define STORER_FRAME_OBJECT_HEAD(frame_object) ((StorerMethodFrame *)(frame_object)->f_frame)
+
 /* The interpreter's FRAME_OWNED_BY_THREAD: the frame's storage is not a
    generator's nor a frame object's. */
 #define STORER_FRAME_OWNED_BY_THREAD 0
@@ -251,11 +255,12 @@ int storer_frame_report_return(PyFrameObject *frame, int failed);
    The common path, inline */
 
 /* The unit of the code's `line_offset`-th line after its first: the code
-   objects of this module give each line a no-op of its own. */
+   objects of this module give each line a no-op of its own, and a method's
+   and its inner frames' span the same lines. */
 static inline void storer_method_frame_set_line(StorerMethodFrame *frame, int line_offset)
 {
     PyCodeObject *code = (PyCodeObject *)storer_method_frame_code(frame);
-    frame->position = (uint16_t *)code->co_code_adaptive + storer_code_unit_of_line(line_offset);
+    frame->position = (uint16_t *)code->co_code_adaptive + storer_code_unit_of_line(line_offset, STORER_METHOD_CODE_LINE_SPAN);
 }
 
 /* Lays out a frame for a run of `code`, not linked, standing on the line

@@ -5,11 +5,37 @@
 #if STORER_MONITORING_BY_CALLABLES
 #include "internal/pycore_instruments.h"
 #include "internal/pycore_interp.h"
+#endif
 #undef Py_BUILD_CORE
 
 #include "interpreter/exception_aside.h"
 
 #include <stddef.h>
+
+#if STORER_HAS_MONITORING
+/* ------------------------------------------------- the code objects' records */
+
+static void free_code_record(void *kept) { PyMem_RawFree(kept); }
+
+void *storer_code_monitoring_record(PyObject *code, size_t size, int *made) {
+    StorerExceptionAside pending = storer_exception_set_aside();
+    Py_ssize_t index = storer_code_extra_index(free_code_record);
+    void *kept = NULL;
+    if (index >= 0 && PyUnstable_Code_GetExtra(code, index, &kept) == 0 && kept == NULL) {
+        kept = PyMem_RawCalloc(1, size);
+        if (kept != NULL && PyUnstable_Code_SetExtra(code, index, kept) < 0) {
+            PyMem_RawFree(kept);
+            kept = NULL;
+        }
+        *made = kept != NULL;
+    }
+    PyErr_Clear();
+    storer_exception_put_back(&pending);
+    return kept;
+}
+#endif
+
+#if STORER_MONITORING_BY_CALLABLES
 
 _Static_assert(offsetof(PyInterpreterState, monitors.tools) == STORER_MONITORS_OFFSET, "the events' bitmasks");
 
@@ -46,56 +72,14 @@ typedef struct {
     uint8_t disabled[LOCAL_EVENTS];
 } CodeDisabled;
 
-static void free_code_disabled(void *kept) { PyMem_RawFree(kept); }
-
-/* The index of the code objects' extra slot, which each interpreter hands
-   out for itself: by the interpreter's ID, which none made later has. */
-#define KNOWN_INTERPRETERS 8
-static struct {
-    int64_t interpreter;
-    Py_ssize_t index;
-} extra_slots[KNOWN_INTERPRETERS];
-static int extra_slots_used, extra_slot_next;
-
-static Py_ssize_t extra_slot_of(PyInterpreterState *interp) {
-    int64_t id = PyInterpreterState_GetID(interp);
-    for (int i = 0; i < extra_slots_used; i++) {
-        if (extra_slots[i].interpreter == id) {
-            return extra_slots[i].index;
-        }
-    }
-    Py_ssize_t index = PyUnstable_Eval_RequestCodeExtraIndex(free_code_disabled);
-    if (index < 0) {
-        return -1;
-    }
-    /* The oldest entry goes when all are taken: its interpreter, if it
-       still runs, asks for another slot (its code objects' old ones are
-       freed with them). */
-    int slot = extra_slots_used < KNOWN_INTERPRETERS ? extra_slots_used++ : extra_slot_next;
-    extra_slot_next = (slot + 1) % KNOWN_INTERPRETERS;
-    extra_slots[slot].interpreter = id;
-    extra_slots[slot].index = index;
-    return index;
-}
-
-/* The code object's record, current; NULL (no exception) when it cannot be
-   had, and then nothing is disabled. */
+/* The code object's record, current; NULL when it cannot be had, and then
+   nothing is disabled. */
 static CodeDisabled *disabled_of(PyInterpreterState *interp, PyObject *code) {
-    StorerExceptionAside pending = storer_exception_set_aside();
-    Py_ssize_t index = extra_slot_of(interp);
-    CodeDisabled *kept = NULL;
-    if (index >= 0 && PyUnstable_Code_GetExtra(code, index, (void **)&kept) == 0 && kept == NULL) {
-        kept = PyMem_RawCalloc(1, sizeof(CodeDisabled));
-        if (kept != NULL) {
-            kept->version = interp->monitoring_version;
-            if (PyUnstable_Code_SetExtra(code, index, kept) < 0) {
-                PyMem_RawFree(kept);
-                kept = NULL;
-            }
-        }
+    int made = 0;
+    CodeDisabled *kept = storer_code_monitoring_record(code, sizeof(CodeDisabled), &made);
+    if (made) {
+        kept->version = interp->monitoring_version;
     }
-    PyErr_Clear();
-    storer_exception_put_back(&pending);
     if (kept != NULL && interp->last_restart_version > kept->version) {
         memset(kept->disabled, 0, sizeof kept->disabled);
         kept->version = interp->monitoring_version;
@@ -152,10 +136,7 @@ int storer_monitoring_fire(PyThreadState *tstate, int event, PyObject *code, voi
     if (tools == 0) {
         return 0;
     }
-    /* The byte offset of the unit the frame stands on. */
-    Py_ssize_t offset =
-        ((_Py_CODEUNIT *)position - _PyCode_CODE((PyCodeObject *)code)) * (Py_ssize_t)sizeof(_Py_CODEUNIT);
-    PyObject *offset_obj = PyLong_FromSsize_t(offset);
+    PyObject *offset_obj = PyLong_FromLong(storer_code_offset(code, position));
     if (offset_obj == NULL) {
         return -1;
     }
@@ -220,6 +201,4 @@ int storer_monitoring_check(void) {
     }
     return 0;
 }
-#else
-#undef Py_BUILD_CORE
 #endif

@@ -28,6 +28,32 @@
 extern "C" {
 #endif
 
+/* Whether the version has sys.monitoring, by whichever way the module
+   raises its events (monitoring.c on 3.12, method_frames.c from 3.13 on). */
+#define STORER_HAS_MONITORING (STORER_MONITORING_BY_CALLABLES || STORER_EVENTS_THROUGH_MONITORING)
+
+#if STORER_HAS_MONITORING
+/* What the module keeps of a code object for sys.monitoring (which tools
+   have disabled which of its events), in the code object's extra slot:
+   `size` bytes, zeroed when made (then *made is set), freed with the code
+   object. NULL when it cannot be had; a pending exception stays, and none
+   is raised. */
+void *storer_code_monitoring_record(PyObject *code, size_t size, int *made);
+
+/* The running interpreter's index of that extra slot, asked of it once
+   (with `free_record` to free what a code object keeps there) and kept in
+   its record (interpreter_cache.cpp): each interpreter hands out indices
+   of its own, a few hundred in all. -1 with an exception set when it
+   cannot be had. */
+Py_ssize_t storer_code_extra_index(freefunc free_record);
+
+/* The byte offset, as the eval loop reports it, of the unit of `code`
+   that `position` stands on. */
+static inline int storer_code_offset(PyObject *code, const void *position) {
+    return (int)((const char *)position - ((PyCodeObject *)code)->co_code_adaptive);
+}
+#endif
+
 #if STORER_MONITORING_BY_CALLABLES
 
 /* Where the interpreter state keeps the bitmasks of the events, one byte

@@ -12,7 +12,9 @@
 // that the form is deprecated, and a generator's frame ends while still
 // linked to its caller, so a traceback that keeps it sees the caller as
 // f_back. From 3.13 on, frame.clear() of a suspended generator's frame
-// raises; before, it closes the generator.
+// raises; before, it closes the generator. 3.13 alone ends a generator
+// suspended outside every try and with block at close() without throwing
+// GeneratorExit in.
 #pragma once
 #include "interpreter/versions/current.h"
 
@@ -21,6 +23,7 @@ inline constexpr bool class_body_records_first_line_and_attributes =
     STORER_CLASS_BODY_RECORDS_FIRST_LINE_AND_ATTRIBUTES != 0;
 inline constexpr bool docstrings_dedented = STORER_DOCSTRINGS_DEDENTED != 0;
 inline constexpr bool generator_throw_warns_of_three_arguments = STORER_GENERATOR_THROW_WARNS_OF_THREE_ARGUMENTS != 0;
+inline constexpr bool generator_close_skips_a_plain_yield = STORER_GENERATOR_CLOSE_SKIPS_A_PLAIN_YIELD != 0;
 inline constexpr bool finished_generator_frame_keeps_its_caller = STORER_FINISHED_GENERATOR_FRAME_KEEPS_ITS_CALLER != 0;
 inline constexpr bool functions_flag_method_and_docstring = STORER_FUNCTIONS_FLAG_METHOD_AND_DOCSTRING != 0;
 inline constexpr bool annotations_deferred = STORER_ANNOTATIONS_DEFERRED != 0;

@@ -1,6 +1,5 @@
 #include "module/class_assembly.hpp"
 
-#include "function/annotate_functions.hpp"
 #include "function/code_objects.hpp"
 #include "function/init_slot.hpp"
 #include "function/method_object.hpp"
@@ -228,14 +227,10 @@ struct ClassBody {
             }
         }
         Ref annotations;
-        Ref annotate;
-        if constexpr (annotations_deferred) {
-            PyObject* filename = reinterpret_cast<PyCodeObject*>(method_code(cache, spec.id))->co_filename;
-            if (!make_annotate_function(spec, filename, module_namespace, classdict_cell, annotate)) {
+        if constexpr (!annotations_deferred) {
+            if (!build_annotations(spec, namespace_, annotations)) {
                 return false;
             }
-        } else if (!build_annotations(spec, namespace_, annotations)) {
-            return false;
         }
         Ref closure;
         if (spec.class_cell) {
@@ -247,7 +242,7 @@ struct ClassBody {
         const auto& table = storer_method_table;
         vectorcallfunc method_call = table.calls[static_cast<size_t>(&spec - table.methods.data())];
         Ref method = make_method(spec, method_call, method_code(cache, spec.id), module_namespace, module_name, annotations.get(),
-                                 annotate.get(), closure.get());
+                                 classdict_cell, closure.get());
         if (!method) {
             return false;
         }

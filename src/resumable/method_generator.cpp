@@ -164,10 +164,11 @@ void replace_stop_iteration() {
 }
 
 // An exception ending the method gets an entry for its frame, unless it
-// is the end of an iteration or of the generator itself.
+// is the end of an iteration. A GeneratorExit thrown in by throw() or
+// close() gets one too, as it rose at the suspension point: throw()'s
+// caller and a trace function's exception event see it there.
 void add_ending_traceback(Resumable& r) {
-    if (PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_GeneratorExit)
-        && !PyErr_ExceptionMatches(PyExc_StopIteration)) {
+    if (PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_StopIteration)) {
         r.frame.add_traceback();
     }
 }
@@ -366,8 +367,19 @@ PyObject* generator_throw(PyObject* self, PyObject* const* args, Py_ssize_t narg
     return nullptr;
 }
 
+// A close() that the interpreter answers for its generator suspended at a
+// plain yield: the method ends there, with nothing run and no event.
+bool closes_at_once(const Resumable& r) {
+    return generator_close_skips_a_plain_yield && !r.executing && r.steps->suspended_outside_handlers();
+}
+
 PyObject* generator_close(PyObject* self, PyObject*) {
-    if (own_part(self).status != Status::started) {
+    Resumable& r = own_part(self);
+    if (r.status != Status::started) {
+        Py_RETURN_NONE;
+    }
+    if (closes_at_once(r)) {
+        end_for_good(r);
         Py_RETURN_NONE;
     }
     PyErr_SetNone(PyExc_GeneratorExit);

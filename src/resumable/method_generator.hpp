@@ -59,6 +59,11 @@ public:
     // object; never thrown into before its first run.
     virtual PyObject* resume(Resumption& run) = 0;
 
+    // Whether the method stands suspended outside every try and with block
+    // of the Python it stands for, where the interpreter's close() may end
+    // a generator without raising anything at its suspension point.
+    virtual bool suspended_outside_handlers() const { return false; }
+
     // The cyclic collector's two entries for the working values. clear()
     // drops them without calling anything on them.
     virtual int traverse(visitproc visit, void* arg) = 0;

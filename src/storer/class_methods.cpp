@@ -74,18 +74,18 @@ constexpr const char* list_step_varnames[] = {"item"};
 constexpr const char* class_body_varnames[] = {"__class__"};
 
 constexpr MethodSpec method_specs[method_count] = {  // __init__ first
-    {.id = method_id::init, .name = "__init__", .positional = init_positional, .collector = Collector::var_keyword, .collector_name = "kwargs", .varnames = init_varnames, .co_flags = method | var_keywords, .class_cell = true, .first_line = 15, .body = storer_init},
-    {.id = method_id::get_data_path, .name = "get_data_path", .positional = data_path_positional, .varnames = data_path_varnames, .co_flags = method | documented, .annotations = data_path_annotations, .doc = data_path_doc, .is_classmethod = true, .first_line = 25, .body = storer_get_data_path, .quick = storer_get_data_path_quick, .quick_levels = 2},
-    {.id = method_id::exists, .name = "exists", .positional = self_location, .varnames = self_location, .co_flags = method, .annotations = location_str, .first_line = 34, .body = storer_exists},
-    {.id = method_id::walk_file, .name = "walk_file", .positional = walk_positional, .varnames = walk_varnames, .co_flags = method | generator, .first_line = 37, .body = storer_walk_file},
-    {.id = method_id::join, .name = "join", .positional = join_positional, .collector = Collector::var_positional, .collector_name = "args", .varnames = join_varnames, .co_flags = method | var_args, .first_line = 42, .body = storer_join, .quick = storer_join_quick, .quick_levels = list_comprehensions_inlined ? 1 : 2},
-    {.id = method_id::read, .name = "read", .positional = self_location, .varnames = self_location_fp, .co_flags = method, .annotations = read_annotations, .first_line = 45, .body = storer_read},
-    {.id = method_id::write, .name = "write", .positional = write_positional, .varnames = write_varnames, .co_flags = method, .annotations = write_annotations, .first_line = 49, .body = storer_write},
-    {.id = method_id::remove, .name = "remove", .positional = self_location, .varnames = self_location, .co_flags = method, .annotations = remove_annotations, .first_line = 62, .body = storer_remove},
-    {.id = method_id::mkdir, .name = "mkdir", .positional = mkdir_positional, .varnames = mkdir_positional, .co_flags = method, .annotations = mkdir_annotations, .first_line = 69, .body = storer_mkdir, .quick = storer_mkdir_quick, .quick_levels = 1},
-    {.id = method_id::get_io_stream, .name = "get_io_stream", .positional = self_location, .varnames = self_location_fp, .co_flags = method | generator, .annotations = location_str, .first_line = 72, .body = storer_get_io_stream},
-    {.id = method_id::get_io_wb_stream, .name = "get_io_wb_stream", .positional = self_location, .varnames = self_location_fp, .co_flags = method | generator, .annotations = location_str, .first_line = 76, .body = storer_get_io_wb_stream},
-    {.id = method_id::get_file_size, .name = "get_file_size", .positional = self_location, .varnames = size_varnames, .co_flags = method, .annotations = size_annotations, .first_line = 80, .body = storer_get_file_size},
+    {.id = method_id::init, .name = "__init__", .positional = init_positional, .collector = Collector::var_keyword, .collector_name = "kwargs", .varnames = init_varnames, .co_flags = method | var_keywords, .class_cell = true, .first_line = 15, .last_line = 22, .body = storer_init},
+    {.id = method_id::get_data_path, .name = "get_data_path", .positional = data_path_positional, .varnames = data_path_varnames, .co_flags = method | documented, .annotations = data_path_annotations, .doc = data_path_doc, .is_classmethod = true, .first_line = 25, .last_line = 32, .body = storer_get_data_path, .quick = storer_get_data_path_quick, .quick_levels = 2},
+    {.id = method_id::exists, .name = "exists", .positional = self_location, .varnames = self_location, .co_flags = method, .annotations = location_str, .first_line = 34, .last_line = 35, .body = storer_exists},
+    {.id = method_id::walk_file, .name = "walk_file", .positional = walk_positional, .varnames = walk_varnames, .co_flags = method | generator, .first_line = 37, .last_line = 40, .body = storer_walk_file},
+    {.id = method_id::join, .name = "join", .positional = join_positional, .collector = Collector::var_positional, .collector_name = "args", .varnames = join_varnames, .co_flags = method | var_args, .first_line = 42, .last_line = 43, .body = storer_join, .quick = storer_join_quick, .quick_levels = list_comprehensions_inlined ? 1 : 2},
+    {.id = method_id::read, .name = "read", .positional = self_location, .varnames = self_location_fp, .co_flags = method, .annotations = read_annotations, .first_line = 45, .last_line = 47, .body = storer_read},
+    {.id = method_id::write, .name = "write", .positional = write_positional, .varnames = write_varnames, .co_flags = method, .annotations = write_annotations, .first_line = 49, .last_line = 61, .body = storer_write},
+    {.id = method_id::remove, .name = "remove", .positional = self_location, .varnames = self_location, .co_flags = method, .annotations = remove_annotations, .first_line = 62, .last_line = 65, .body = storer_remove},
+    {.id = method_id::mkdir, .name = "mkdir", .positional = mkdir_positional, .varnames = mkdir_positional, .co_flags = method, .annotations = mkdir_annotations, .first_line = 69, .last_line = 70, .body = storer_mkdir, .quick = storer_mkdir_quick, .quick_levels = 1},
+    {.id = method_id::get_io_stream, .name = "get_io_stream", .positional = self_location, .varnames = self_location_fp, .co_flags = method | generator, .annotations = location_str, .first_line = 72, .last_line = 74, .body = storer_get_io_stream},
+    {.id = method_id::get_io_wb_stream, .name = "get_io_wb_stream", .positional = self_location, .varnames = self_location_fp, .co_flags = method | generator, .annotations = location_str, .first_line = 76, .last_line = 78, .body = storer_get_io_wb_stream},
+    {.id = method_id::get_file_size, .name = "get_file_size", .positional = self_location, .varnames = size_varnames, .co_flags = method, .annotations = size_annotations, .first_line = 80, .last_line = 83, .body = storer_get_file_size},
 };
 
 static_assert(method_specs[0].id == method_id::init, "the class's tp_init runs the first entry");
@@ -102,13 +102,13 @@ static_assert(ids_are_places(), "each method's id is its place in the table");
 
 constexpr InnerCodeSpec level_producer_code_spec = {
     .name = "<genexpr>", .qualname = "<genexpr>", .argcount = 1, .co_flags = plain | generator,
-    .varnames = level_producer_varnames, .first_line = 31};
+    .varnames = level_producer_varnames, .first_line = 31, .last_line = 31};
 constexpr InnerCodeSpec list_step_code_spec = {
     .name = "<listcomp>", .qualname = "<listcomp>", .argcount = 1, .co_flags = plain,
-    .varnames = list_step_varnames, .first_line = 43};
+    .varnames = list_step_varnames, .first_line = 43, .last_line = 43};
 constexpr InnerCodeSpec class_body_code_spec = {
-    .name = "GcsStorer", .qualname = "GcsStorer", .varnames = class_body_varnames, .first_line = 14};
-constexpr InnerCodeSpec module_code_spec = {.name = "<module storer>", .qualname = "<module storer>", .first_line = 1};
+    .name = "GcsStorer", .qualname = "GcsStorer", .varnames = class_body_varnames, .first_line = 14, .last_line = 83};
+constexpr InnerCodeSpec module_code_spec = {.name = "<module storer>", .qualname = "<module storer>", .first_line = 1, .last_line = 83};
 
 // Each method's call, compiled for its entry.
 template <size_t... index>

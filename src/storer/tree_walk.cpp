@@ -59,6 +59,9 @@ public:
         return path;
     }
 
+    // Its one suspension point is in no try or with block.
+    bool suspended_outside_handlers() const override { return true; }
+
     int traverse(visitproc visit, void* arg) override {
         Py_VISIT(walk_.get());
         Py_VISIT(item_.get());

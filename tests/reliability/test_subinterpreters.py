@@ -228,3 +228,45 @@ def test_an_isolated_interpreter_refuses_the_module_as_any_single_phase_module(s
     report = json.loads(process.stdout)
     assert report["refused"] == ["ImportError", "module storer does not support loading in subinterpreters"]
     assert report["file"].endswith("storer.py") and report["still"] == "GcsStorer"
+
+
+# Each interpreter's tool answers DISABLE for the start of exists, of the
+# module's class and of the model's alike; its turns count the calls.
+COUNTING_TOOL = """
+import json, sys
+sys.modules.pop("google", None)
+import gcsfs, storer, storer_model
+owners = {storer.__file__: "storer", storer_model.__file__: "model"}
+started = {"storer": 0, "model": 0}
+def start(code, offset):
+    if code.co_name == "exists" and code.co_filename in owners:
+        started[owners[code.co_filename]] += 1
+        return sys.monitoring.DISABLE
+sys.monitoring.use_tool_id(3, "counting")
+sys.monitoring.register_callback(3, sys.monitoring.events.PY_START, start)
+sys.monitoring.set_events(3, sys.monitoring.events.PY_START)
+storers = [cls(fs=gcsfs.GCSFileSystem()) for cls in (storer.GcsStorer, storer_model.GcsStorer)]
+"""
+
+
+@pytest.mark.skipif(sys.version_info[:2] != (3, 12),
+                    reason="sys.monitoring came with 3.12; from 3.13 on the module loads in the main interpreter only")
+def test_a_disabled_start_stays_off_in_each_of_many_interpreters_taking_turns(stand_ins):
+    # More interpreters than a small table would keep, each one's code
+    # objects visited in turn, round after round.
+    process = run_python(
+        f"""
+        {textwrap.indent(NEW_INTERPRETER, "        ").strip()}
+        live = [new_interpreter() for _ in range(12)]
+        for interp in live:
+            interpreters.run_string(interp, {COUNTING_TOOL!r})
+        for _ in range(3):
+            for interp in live:
+                interpreters.run_string(interp, "for s in storers: s.exists('bucket/there')")
+        for interp in live:
+            interpreters.run_string(interp, "print(json.dumps(started), flush=True)")
+            interpreters.destroy(interp)
+        """,
+        paths=[stand_ins],
+    )
+    assert [json.loads(line) for line in process.stdout.splitlines()] == [{"storer": 1, "model": 1}] * 12

@@ -125,6 +125,9 @@
 #define STORER_CLASS_BODY_RECORDS_FIRST_LINE_AND_ATTRIBUTES 1
 #define STORER_DOCSTRINGS_DEDENTED 1
 #define STORER_GENERATOR_THROW_WARNS_OF_THREE_ARGUMENTS 1
+/* close() of a generator suspended at a yield outside every try and with
+   block ends it at once, nothing raised there (and no event). */
+#define STORER_GENERATOR_CLOSE_SKIPS_A_PLAIN_YIELD 1
 #define STORER_FINISHED_GENERATOR_FRAME_KEEPS_ITS_CALLER 1
 
 /* ------------------------------------------------- found from 3.14 on */

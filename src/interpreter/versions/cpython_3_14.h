@@ -153,6 +153,8 @@
 #define STORER_CLASS_BODY_RECORDS_FIRST_LINE_AND_ATTRIBUTES 1
 #define STORER_DOCSTRINGS_DEDENTED 1
 #define STORER_GENERATOR_THROW_WARNS_OF_THREE_ARGUMENTS 1
+/* close() throws GeneratorExit in at every yield again, as 3.12 did. */
+#define STORER_GENERATOR_CLOSE_SKIPS_A_PLAIN_YIELD 0
 /* The frame is unlinked again before it ends. */
 #define STORER_FINISHED_GENERATOR_FRAME_KEEPS_ITS_CALLER 0
 /* CO_METHOD on functions of a class body, CO_HAS_DOCSTRING; annotations

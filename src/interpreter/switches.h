@@ -76,10 +76,14 @@
    operations, the opened object's __enter__/__exit__) gets its frame
    pushed and its locals set here, as the interpreter's specialised call
    does, and the eval loop runs it; on 3.11, whose eval loop leaves its
-   entry frame to the caller, the function's own vectorcall slot is called.
-   Saves the generic binding of the function's vectorcall: 4 / 172 / 151 a
-   call of exists, 19 / 698 / 614 of read. Known on 3.11-3.15. Off:
-   PyObject_Vectorcall. */
+   entry frame to the caller, the frame is cleared and popped here once the
+   loop returns. Saves the generic binding of the function's vectorcall:
+   164 / 172 / 151 a call of exists, 661 / 698 / 614 of read. With the
+   attribute caches on, a function of the type that they find, and the
+   filesystem it is called on, go to that call borrowed, since its frame
+   takes its own references before any code runs (interpreter/
+   function_call.h): 8 / 22 / 22 more a call of exists, 19 / 46 / 46 of
+   remove. Known on 3.11-3.15. Off: PyObject_Vectorcall. */
 #ifndef STORER_USE_DIRECT_FUNCTION_ENTRY
 #define STORER_USE_DIRECT_FUNCTION_ENTRY STORER_SWITCH_DEFAULT(STORER_KNOWN_THROUGH_3_15)
 #endif
@@ -105,6 +109,16 @@
    Off: PyObject_Vectorcall. */
 #ifndef STORER_USE_OWN_METHOD_CALL
 #define STORER_USE_OWN_METHOD_CALL STORER_SWITCH_DEFAULT(1)
+#endif
+
+/* A keyword call of a method whose parameters are all positional, each
+   keyword the parameter's own interned name, bound by identity inline
+   (function/argument_binding.hpp, method_call.hpp). Plain C; saves the
+   general binding: 108 / 103 / 103 a call of exists(location=...). Known
+   on every version. Off: the general binding, which also binds every such
+   call. */
+#ifndef STORER_USE_KEYWORD_IDENTITY_BINDING
+#define STORER_USE_KEYWORD_IDENTITY_BINDING STORER_SWITCH_DEFAULT(1)
 #endif
 
 /* The calling thread's state read inline (interpreter/thread_state.h):

@@ -49,6 +49,8 @@
 /* The eval loop takes a pushed frame over (it pops it on return and on
    unwinding). */
 #define STORER_EVAL_LOOP_TAKES_PUSHED_FRAME 1
+#define STORER_EVAL_LOOP_LEAVES_ENTRY_FRAME 0
+#define STORER_CODE_FRAME_WORDS(code) ((size_t)(code)->co_framesize)
 /* The frame of a call of `function` with `nargs` arguments pushed on the
    thread's data stack, taking a reference to the function; its locals
    take references to the arguments. */

@@ -59,6 +59,8 @@
    `previous` given here); the push takes a tagged reference to the
    function and names the caller's frame, and the locals are tagged. */
 #define STORER_EVAL_LOOP_TAKES_PUSHED_FRAME 1
+#define STORER_EVAL_LOOP_LEAVES_ENTRY_FRAME 0
+#define STORER_CODE_FRAME_WORDS(code) ((size_t)(code)->co_framesize)
 #define STORER_PUSH_FUNCTION_FRAME(tstate, function, nargs) \
     _PyFrame_PushUnchecked((tstate), PyStackRef_FromPyObjectNew(function), (nargs), (tstate)->current_frame)
 #define STORER_FRAME_ARGUMENT(obj) PyStackRef_FromPyObjectNew(obj)

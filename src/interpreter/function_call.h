@@ -39,9 +39,11 @@ extern vectorcallfunc storer_interpreter_function_call;
  * Python function with the interpreter's own vectorcall, whose frame holds
  * them (as the interpreter's call of a function does, the frame is laid out
  * first). Its caller may then hand it borrowed references that nothing can
- * release before the call. */
+ * release before the call. Never where the frame borrows them in turn
+ * (STORER_USE_BORROWED_FRAME_REFERENCES): then only the caller holds them,
+ * and the callee's own code could release the last reference. */
 static inline int storer_call_takes_references(PyObject *callable) {
-#if STORER_USE_DIRECT_FUNCTION_ENTRY
+#if STORER_USE_DIRECT_FUNCTION_ENTRY && !STORER_USE_BORROWED_FRAME_REFERENCES
     return PyFunction_Check(callable)
            && ((PyFunctionObject *)callable)->vectorcall == storer_interpreter_function_call;
 #else

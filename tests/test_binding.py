@@ -131,3 +131,38 @@ def test_binding_errors_chain_onto_the_exception_being_handled(GcsStorer):
         with pytest.raises(TypeError) as raised:
             instance.mkdir()
         assert raised.value.__context__ is outer
+
+
+def fresh(name):
+    """The same name as a text of its own, not the interned one."""
+    return "".join(list(name))
+
+
+class Name(str):
+    pass
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda G, s: s.exists(location="a"),
+        lambda G, s: G.exists(s, location="a"),
+        lambda G, s: G.exists(self=s, location="a"),
+        lambda G, s: G.exists(location="a", self=s),
+        lambda G, s: s.exists(**{fresh("location"): "a"}),
+        lambda G, s: G.exists(**{fresh("location"): "a", "self": s}),
+        lambda G, s: s.exists(**{Name("location"): "a"}),
+    ],
+    ids=["bound", "through the class", "all by keyword", "in the other order", "a fresh text",
+         "a fresh text and an interned one", "a text subclass"],
+)
+def test_keywords_bind_to_their_parameters(GcsStorer, call):
+    from fake_fs import FakeFileSystem
+
+    def run(storer_class):
+        seen = []
+        fs = FakeFileSystem()
+        fs.exists = lambda path: seen.append(path) or True
+        return call(storer_class, storer_class(fs=fs)), seen
+
+    assert run(GcsStorer) == run(storer_model.GcsStorer) == (True, ["a"])

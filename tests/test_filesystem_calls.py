@@ -3,6 +3,7 @@ whatever kind of callable they are: what each gets, what it gives back,
 and what it sees of the stack, for the module and the model alike."""
 
 import functools
+import gc
 import sys
 
 import pytest
@@ -66,3 +67,86 @@ def test_a_filesystem_calling_back_into_storers_many_levels_deep(GcsStorer, dept
         return storer.exists("bucket/key")
 
     assert chain(GcsStorer) == chain(storer_model.GcsStorer) == depth - 1
+
+
+def keeps_its_frame():
+    def exists(self, path):
+        return [sys._getframe()]
+
+    return exists
+
+
+@pytest.mark.parametrize("make", [keeps_its_frame, OPERATIONS["generator"]], ids=["frame kept", "generator"])
+def test_what_outlives_an_operations_call_keeps_what_the_call_was_given(GcsStorer, make):
+    """The frame of an operation that outlives its call (a frame object
+    kept, a generator's frame) still holds the filesystem and the location
+    after the storer and the caller have dropped them."""
+
+    def run(storer_class):
+        fs_class = type("FileSystem", (FakeFileSystem,), {"exists": make()})
+        storer = storer_class(fs=fs_class())
+        result = storer.exists("".join(["bucket/", "key-", str(len(fs_class.__name__))]))
+        del storer, fs_class
+        gc.collect()
+        if hasattr(result, "__next__"):
+            return list(result)
+        kept = result[0].f_locals
+        return kept["path"], type(kept["self"]).__name__, kept["self"].log
+
+    assert run(GcsStorer) == run(storer_model.GcsStorer)
+
+
+def keeps_own_frame(self, path):
+    local = [path]
+    return sys._getframe(), local
+
+
+def raises_keeping_frame(self, path):
+    local = [path]
+    raise OSError(local)
+
+
+@pytest.mark.parametrize("operation", [keeps_own_frame, raises_keeping_frame])
+def test_an_operations_frame_kept_past_its_run(GcsStorer, operation):
+    # The operation's frame outlives the call (returned, or in the
+    # traceback): it keeps its locals, its line and its callers.
+    def kept(storer_class):
+        storer = storer_class(fs=type("FileSystem", (FakeFileSystem,), {"exists": operation})())
+        try:
+            frame, _ = storer.exists("bucket/key")
+        except OSError as error:
+            tb = error.__traceback__
+            while tb.tb_next is not None:
+                tb = tb.tb_next
+            frame = tb.tb_frame
+        callers = []
+        back = frame.f_back
+        while back is not None and len(callers) < 2:
+            callers.append(back.f_code.co_name)
+            back = back.f_back
+        return frame.f_code.co_name, frame.f_lineno, dict(frame.f_locals).keys() - {"self"}, frame.f_locals["local"], callers
+
+    assert kept(GcsStorer) == kept(storer_model.GcsStorer)
+
+
+def test_an_operation_that_lets_go_of_its_filesystem_and_itself(GcsStorer):
+    # The running operation takes the filesystem out of the storer and
+    # itself out of its class: both stay alive for the rest of the call.
+    def run(storer_class):
+        class FileSystem(FakeFileSystem):
+            def exists(self, path):
+                if self.drop:
+                    del FileSystem.exists
+                    del storer.fs
+                    gc.collect()
+                return type(self).__name__, self.drop, path
+
+        storer = storer_class(fs=FileSystem())
+        storer.fs.drop = False
+        results = [storer.exists("a"), storer.exists("b")]  # the lookups' caches are filled by then
+        storer.fs.drop = True
+        results.append(storer.exists("c"))
+        results.append(outcome(lambda: storer.exists("d")))
+        return results
+
+    assert run(GcsStorer) == run(storer_model.GcsStorer)

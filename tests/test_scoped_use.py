@@ -317,3 +317,76 @@ def test_a_missing_special_method_is_worded_as_the_with_statement_words_it(GcsSt
     with pytest.raises(TypeError) as caught:
         storer.read("loc")
     assert str(caught.value) == plain_with_message(opened_type())
+
+
+def _make_enter(label):
+    def __enter__(self):
+        self.log.append(("enter", label))
+        return Stream(label)
+
+    return __enter__
+
+
+def _make_exit(label):
+    def __exit__(self, *exc_info):
+        self.log.append(("exit", label))
+
+    return __exit__
+
+
+def _replace_on_class(classes):
+    classes["Opened"].__enter__ = _make_enter("class-2")
+    classes["Opened"].__exit__ = _make_exit("class-2")
+
+
+def _replace_on_base(classes):
+    classes["Base"].__enter__ = _make_enter("base-2")
+    classes["Base"].__exit__ = _make_exit("base-2")
+
+
+def _delete_from_class(classes):
+    del classes["Opened"].__enter__
+    del classes["Opened"].__exit__
+
+
+def _another_class(classes):
+    classes["opened"].__class__ = classes["Other"]
+
+
+@pytest.mark.parametrize("change", [_replace_on_class, _replace_on_base, _delete_from_class, _another_class])
+def test_special_methods_changed_between_blocks_are_the_ones_the_next_block_calls(GcsStorer, change):
+    """The lookups of one block may be kept for the next; a change of the
+    opened object's class, of a base, or of the object's class itself is
+    seen by the next block, as the with statement sees it."""
+
+    def scenario(storer, fs):
+        class Base:
+            __slots__ = ("log",)
+            __enter__ = _make_enter("base")
+            __exit__ = _make_exit("base")
+
+        class Opened(Base):
+            __slots__ = ()
+            __enter__ = _make_enter("class")
+            __exit__ = _make_exit("class")
+
+        class Other(Base):
+            __slots__ = ()
+            __enter__ = _make_enter("other")
+            __exit__ = _make_exit("other")
+
+        opened = Opened()
+        opened.log = []
+        fs.answers["open"] = opened
+        classes = {"Base": Base, "Opened": Opened, "Other": Other, "opened": opened}
+        results = []
+        for step in range(3):
+            results.append(storer.read("loc"))
+            stream = storer.get_io_stream("loc")
+            results.append(next(stream).result)
+            stream.close()
+            if step == 1:
+                change(classes)
+        return results, opened.log
+
+    run_both(GcsStorer, scenario)

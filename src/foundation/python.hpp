@@ -15,6 +15,14 @@
 #define STORER_INLINE inline __attribute__((always_inline))
 #endif
 
+// For the paths beside a common one that would otherwise be laid out
+// inside it (and cost it register saves).
+#if defined(_MSC_VER)
+#define STORER_OUT_OF_LINE __declspec(noinline)
+#else
+#define STORER_OUT_OF_LINE __attribute__((noinline))
+#endif
+
 // The address of the calling function's frame on the machine stack, as the
 // interpreter takes it for its stack-depth check; where the compiler has no
 // such builtin, the address of a local of the caller, which lies on the

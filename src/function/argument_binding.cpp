@@ -3,15 +3,11 @@
 #include "foundation/call.hpp"
 #include "foundation/names.hpp"
 
+PyObject* parameter_names[max_methods][max_bound_args];
+
 namespace {
 
 Py_ssize_t positional_count(const MethodSpec& spec) { return static_cast<Py_ssize_t>(spec.positional.size()); }
-
-// The parameter names of every method as interned texts, made once per
-// process: a keyword from a Python call is the same interned object, so
-// most keywords are matched by identity alone. Borrowed from the table of
-// interned texts, which keeps them for the process.
-PyObject* parameter_names[max_methods][max_bound_args];
 
 // The parameter a keyword names, found as the interpreter finds it:
 // identity first; then an exact text by its characters (identity and

@@ -16,6 +16,41 @@ struct BoundArguments {
 bool bind_arguments(const MethodSpec& spec, PyObject* qualname, PyObject* const* args, Py_ssize_t nargs,
                     PyObject* kwnames, BoundArguments& bound);
 
+// The parameter names of every method as interned texts, made once per
+// process (intern_parameter_names): a keyword from a Python call is the
+// same interned object. Borrowed from the table of interned texts, which
+// keeps them for the process.
+extern PyObject* parameter_names[max_methods][max_bound_args];
+
+// The common keyword call of a method whose parameters are all positional:
+// every parameter given once, each keyword the parameter's own interned
+// name, none naming one given positionally. True with `values` (the
+// method's `positional` parameters in order) bound; false when the call is
+// any other, which bind_arguments then binds or refuses (it finds the same
+// parameters for such a call: identity is the first thing it matches by).
+template <Py_ssize_t positional>
+STORER_INLINE bool bind_by_identity(PyObject* const* names, PyObject* const* args, Py_ssize_t nargs,
+                                    PyObject* kwnames, PyObject** values) {
+    if (nargs + PyTuple_GET_SIZE(kwnames) != positional) {
+        return false;
+    }
+    for (Py_ssize_t i = 0; i < positional; ++i) {
+        values[i] = i < nargs ? args[i] : nullptr;
+    }
+    for (Py_ssize_t k = 0; k < positional - nargs; ++k) {
+        PyObject* keyword = PyTuple_GET_ITEM(kwnames, k);
+        Py_ssize_t index = nargs;
+        while (index < positional && names[index] != keyword) {
+            ++index;
+        }
+        if (index == positional || values[index] != nullptr) {
+            return false;
+        }
+        values[index] = args[nargs + k];
+    }
+    return true;
+}
+
 // Makes the interned parameter names the binding matches keywords against;
 // once per process, before any call. False with an exception set.
 bool intern_parameter_names(const MethodTable& table);

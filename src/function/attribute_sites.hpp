@@ -54,12 +54,28 @@ STORER_INLINE Ref cached_method(const CallFrame& frame, storer_attribute_cache& 
     return Ref::steal(found);
 }
 
+// The method of obj's type that obj.name(...) calls, borrowed, when the
+// cache finds one whose call takes its own references before any code runs
+// (interpreter/function_call.h); else nullptr, and the caller makes the
+// lookup that counts references.
+STORER_INLINE PyObject* cached_method_taking_references(const CallFrame& frame, storer_attribute_cache& cache,
+                                                        PyObject* obj) {
+    PyObject* function = storer_cached_type_method_borrowed(&cache, obj, frame.interpreter());
+    return function != nullptr && storer_call_takes_references(function) ? function : nullptr;
+}
+
 // obj.name(args...), with keyword names (the last arguments) or nullptr.
 template <typename... Args>
 STORER_INLINE Ref cached_call_method_kw(const CallFrame& frame, storer_attribute_cache& cache, PyObject* obj,
                                         PyObject* name, PyObject* kwnames, Args... args) {
     PyObject* stack[] = {nullptr, obj, args...};
     const size_t given = sizeof...(Args) - (kwnames ? PyTuple_GET_SIZE(kwnames) : 0);
+    if (kwnames == nullptr) {
+        if (PyObject* function = cached_method_taking_references(frame, cache, obj)) {
+            return Ref::steal(
+                storer_call_function(frame.thread(), function, stack + 1, (1 + given) | PY_VECTORCALL_ARGUMENTS_OFFSET));
+        }
+    }
     bool unbound = false;
     Ref callable = cached_method(frame, cache, obj, name, &unbound);
     if (!callable) {

@@ -163,8 +163,9 @@ private:
 // Runs `steps(frame)` (a callable returning a new reference or NULL) inside
 // `frame` on the thread's stack: the call and return events, and an entry
 // for the frame in front of an exception's traceback.
+// Inline in every caller: a method's whole call is one function then.
 template <typename Steps>
-PyObject* run_in_frame(CallFrame& frame, PyThreadState* tstate, Steps steps) {
+STORER_INLINE PyObject* run_in_frame(CallFrame& frame, PyThreadState* tstate, Steps steps) {
     if (!frame.enter(tstate)) {
         return nullptr;
     }

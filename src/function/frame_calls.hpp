@@ -1,6 +1,8 @@
 // Calls that a method's steps make from its frame, on the thread that runs
-// it. All arguments are borrowed; the result is a new reference, or an
-// empty Ref with an exception set.
+// it. The callable and all arguments are borrowed, and each is held by the
+// caller until the call returns (a Python callee's frame may borrow them in
+// turn); the result is a new reference, or an empty Ref with an exception
+// set.
 #pragma once
 #include "function/call_frame.hpp"
 #include "function/method_object.hpp"

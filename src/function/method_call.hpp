@@ -28,7 +28,8 @@ struct MethodCall {
     // counts towards the recursion limit as a Python method's does, since a
     // body may call back into the module with no Python frame in between (a
     // storer as its own filesystem). `tstate` is the calling thread's.
-    static PyObject* run_body(MethodObject* method, PyObject* const* args, PyThreadState* tstate) {
+    // Inline in each way of calling, the common one above all.
+    STORER_INLINE static PyObject* run_body(MethodObject* method, PyObject* const* args, PyThreadState* tstate) {
         CallFrame frame(tstate, reinterpret_cast<PyObject*>(method), reinterpret_cast<PyCodeObject*>(method->code),
                         method->globals, method->builtins, spec.class_cell ? method->closure : nullptr, args, bound,
                         locals);
@@ -115,6 +116,22 @@ struct MethodCall {
                 return run_collecting_body(method, args, nargs);
             }
         }
+        return run_binding(method, args, nargs, kwnames);
+    }
+
+    // Any other call: its arguments bound to the parameters first (or
+    // refused).
+    STORER_OUT_OF_LINE static PyObject* run_binding(MethodObject* method, PyObject* const* args, Py_ssize_t nargs,
+                                                    PyObject* kwnames) {
+#if STORER_USE_KEYWORD_IDENTITY_BINDING
+        if constexpr (spec.collector == Collector::none) {
+            PyObject* values[positional > 0 ? positional : 1];
+            if (kwnames != nullptr
+                && bind_by_identity<positional>(parameter_names[spec.id], args, nargs, kwnames, values)) {
+                return run_body(method, values, storer_current_thread());
+            }
+        }
+#endif
         BoundArguments bound_arguments;
         if (!bind_arguments(spec, method->qualname, args, nargs, kwnames, bound_arguments)) {
             return nullptr;

@@ -168,19 +168,24 @@ static inline int storer_cache_same_dict(const storer_attribute_cache *cache, Py
     return dict == cache->holder && dict != NULL && storer_dict_version(dict) == cache->holder_state;
 }
 
-/* The instance's attribute, found where the cache says (new reference);
-   NULL if it is not there. */
-static inline PyObject *storer_cache_instance_attribute(const storer_attribute_cache *cache, PyObject *obj)
+/* The instance's attribute, found where the cache says (borrowed: held by
+   the instance's values or dictionary); NULL if it is not there. */
+static inline PyObject *storer_cache_instance_attribute_borrowed(const storer_attribute_cache *cache, PyObject *obj)
 {
     if (cache->kind == STORER_CACHE_DICT_VALUE) {
-        return storer_cache_same_dict(cache, obj) ? Py_NewRef(cache->object) : NULL;
+        return storer_cache_same_dict(cache, obj) ? cache->object : NULL;
     }
     if (cache->kind != STORER_CACHE_INSTANCE_VALUE) {
         return NULL;
     }
     PyObject **values = storer_instance_values(obj);
-    PyObject *value = values != NULL ? values[cache->index] : NULL;
-    return value == NULL ? NULL : Py_NewRef(value);
+    return values != NULL ? values[cache->index] : NULL;
+}
+
+/* The same as a new reference. */
+static inline PyObject *storer_cache_instance_attribute(const storer_attribute_cache *cache, PyObject *obj)
+{
+    return Py_XNewRef(storer_cache_instance_attribute_borrowed(cache, obj));
 }
 
 /* That the instance still has no attribute of the method's name. */
@@ -216,6 +221,30 @@ static inline PyObject *storer_cached_attribute(const storer_attribute_cache *ca
     return storer_cache_instance_attribute(cache, obj);
 }
 
+/* Borrowed forms of the two lookups below, for a caller that hands what it
+   finds to a call which takes its own references before any code can run
+   (nothing runs between the guards and that call, so nothing can release
+   what the instance or the type holds meanwhile). obj.name; and the
+   method of the type that obj.name(...) calls with obj in front, NULL
+   when the cache finds anything else. */
+static inline PyObject *storer_cached_attribute_borrowed(const storer_attribute_cache *cache, PyObject *obj,
+                                                         PyInterpreterState *interpreter)
+{
+    if (!storer_cache_same_type(cache, Py_TYPE(obj), interpreter)) {
+        return NULL;
+    }
+    return storer_cache_instance_attribute_borrowed(cache, obj);
+}
+
+static inline PyObject *storer_cached_type_method_borrowed(const storer_attribute_cache *cache, PyObject *obj,
+                                                           PyInterpreterState *interpreter)
+{
+    if (!storer_cache_same_type(cache, Py_TYPE(obj), interpreter) || !storer_cache_method_not_hidden(cache, obj)) {
+        return NULL;
+    }
+    return cache->object;
+}
+
 /* The callable of obj.name(...) from the cache, as a new reference, with
    *unbound set to 1 when it is to be called with obj in front (a method of
    the type); NULL, with no exception set, when the cache does not apply. */
@@ -242,6 +271,24 @@ static inline int64_t storer_interpreter_id(PyInterpreterState *interpreter)
 }
 
 /* No cache ever applies: every lookup is the generic one. */
+static inline PyObject *storer_cached_attribute_borrowed(const storer_attribute_cache *cache, PyObject *obj,
+                                                         PyInterpreterState *interpreter)
+{
+    (void)cache;
+    (void)obj;
+    (void)interpreter;
+    return NULL;
+}
+
+static inline PyObject *storer_cached_type_method_borrowed(const storer_attribute_cache *cache, PyObject *obj,
+                                                           PyInterpreterState *interpreter)
+{
+    (void)cache;
+    (void)obj;
+    (void)interpreter;
+    return NULL;
+}
+
 static inline PyObject *storer_cached_attribute(const storer_attribute_cache *cache, PyObject *obj,
                                                 PyInterpreterState *interpreter)
 {

@@ -60,17 +60,46 @@
 #define STORER_USE_ATTRIBUTE_CACHE STORER_SWITCH_DEFAULT(STORER_KNOWN_THROUGH_3_15&& STORER_LOCKED_INTERPRETER)
 #endif
 
+/* The special-method lookups of a with statement (__enter__, __exit__)
+   cached per name by the type and its version tag (interpreter/
+   special_method_cache.hpp), where the interpreter's type attribute cache
+   is probed at every lookup. Saves 42 / 68 / 109 a call of read and of a
+   stream cycle on 3.11 / 3.12 / 3.13 (72 a stream cycle on 3.12), 106 / 80
+   of both on 3.14 / 3.15. Known on 3.11-3.15, with the lock. Off: the
+   type lookup at every use (STORER_USE_TYPE_LOOKUP_CACHE). */
+#ifndef STORER_USE_SPECIAL_METHOD_CACHE
+#define STORER_USE_SPECIAL_METHOD_CACHE STORER_SWITCH_DEFAULT(STORER_KNOWN_THROUGH_3_15&& STORER_LOCKED_INTERPRETER)
+#endif
+
 /* Direct entry into the eval loop (interpreter/function_call.c): a Python
    function given exactly its positional parameters (the filesystem's
    operations, the opened object's __enter__/__exit__) gets its frame
    pushed and its locals set here, as the interpreter's specialised call
    does, and the eval loop runs it; on 3.11, whose eval loop leaves its
-   entry frame to the caller, the function's own vectorcall slot is called.
-   Saves the generic binding of the function's vectorcall: 4 / 172 / 151 a
-   call of exists, 19 / 698 / 614 of read. Known on 3.11-3.15. Off:
-   PyObject_Vectorcall. */
+   entry frame to the caller, the frame is cleared and popped here once the
+   loop returns. Saves the generic binding of the function's vectorcall:
+   164 / 172 / 151 a call of exists, 661 / 698 / 614 of read. With the
+   attribute caches on, a function of the type that they find, and the
+   filesystem it is called on, go to that call borrowed, since its frame
+   takes its own references before any code runs (interpreter/
+   function_call.h): 8 / 22 / 22 more a call of exists, 19 / 46 / 46 of
+   remove. Known on 3.11-3.15. Off: PyObject_Vectorcall. */
 #ifndef STORER_USE_DIRECT_FUNCTION_ENTRY
 #define STORER_USE_DIRECT_FUNCTION_ENTRY STORER_SWITCH_DEFAULT(STORER_KNOWN_THROUGH_3_15)
+#endif
+
+/* The function and the arguments of a direct entry (above) borrowed by
+   the callee's frame (interpreter/function_call.c), as the interpreter's
+   call of a Python function hands over what its borrowed loads pushed:
+   every caller holds the callable and each argument until the call returns
+   (function/frame_calls.hpp), so the slots take no reference of their own
+   and the frame's end drops none. Saves 15 / 15 a call of exists, 73 / 72
+   of read, 60 / 59 of a stream cycle on 3.14 / 3.15. Known on 3.14 and 3.15
+   (STORER_FRAME_REFERENCES_CAN_BORROW), with the lock. Off: each slot
+   holds a reference of its own. */
+#ifndef STORER_USE_BORROWED_FRAME_REFERENCES
+#define STORER_USE_BORROWED_FRAME_REFERENCES \
+    STORER_SWITCH_DEFAULT(STORER_KNOWN_THROUGH_3_15 && STORER_FRAME_REFERENCES_CAN_BORROW && STORER_LOCKED_INTERPRETER)
 #endif
 
 /* A method of the module's own called from a method (walk_file's
@@ -80,6 +109,16 @@
    Off: PyObject_Vectorcall. */
 #ifndef STORER_USE_OWN_METHOD_CALL
 #define STORER_USE_OWN_METHOD_CALL STORER_SWITCH_DEFAULT(1)
+#endif
+
+/* A keyword call of a method whose parameters are all positional, each
+   keyword the parameter's own interned name, bound by identity inline
+   (function/argument_binding.hpp, method_call.hpp). Plain C; saves the
+   general binding: 108 / 103 / 103 a call of exists(location=...). Known
+   on every version. Off: the general binding, which also binds every such
+   call. */
+#ifndef STORER_USE_KEYWORD_IDENTITY_BINDING
+#define STORER_USE_KEYWORD_IDENTITY_BINDING STORER_SWITCH_DEFAULT(1)
 #endif
 
 /* The calling thread's state read inline (interpreter/thread_state.h):

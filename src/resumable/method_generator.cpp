@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <type_traits>
 
@@ -28,15 +27,14 @@ enum class Status : char { created, started, finished };
 // This type's own part of the object, constructed in place after the
 // allocation and destroyed in dealloc.
 struct Resumable {
-    Resumable(const CallFrame& method, PyObject* const* parameters, MethodSteps* steps_)
+    Resumable(const CallFrame& method, PyObject* const* parameters)
         : function(Ref::borrow(method.function())),
           globals(Ref::borrow(method.globals())),
           builtins(Ref::borrow(method.builtins())),
           self(Ref::borrow(parameters[0])),
           argument(Ref::borrow(parameters[1])),
-          frame(&frame_storage, function.get(), method.code(), globals.get(), builtins.get(), parameters, 2),
-          steps(steps_) {}
-    ~Resumable() { delete steps; }
+          frame(&frame_storage, function.get(), method.code(), globals.get(), builtins.get(), parameters, 2) {}
+    ~Resumable() { steps->~MethodSteps(); }
     Resumable(const Resumable&) = delete;
     Resumable& operator=(const Resumable&) = delete;
 
@@ -47,7 +45,9 @@ struct Resumable {
     Ref argument;
     StorerMethodFrame frame_storage;  // where frame lives, with the object
     CallFrame frame;     // the running frame, and gi_frame, until the end
-    MethodSteps* steps;  // owned
+    // The steps live in the object's own room: one allocation per object.
+    alignas(std::max_align_t) unsigned char steps_room[method_steps_room];
+    MethodSteps* steps = nullptr;  // constructed in steps_room, always before the object is tracked
     Status status = Status::created;
     bool executing = false;
 };
@@ -65,16 +65,20 @@ MethodGenerator* as_generator(PyObject* obj) { return reinterpret_cast<MethodGen
 Resumable& own_part(PyObject* obj) { return as_generator(obj)->own; }
 
 // Drops what the method held (working values, frame, captured arguments)
-// and marks it finished. Releasing may run arbitrary code; the pending
-// exception, if any, is kept aside meanwhile, and the finished status
-// makes any re-entry a no-op.
-void end_for_good(Resumable& r) noexcept {
+// and marks it finished. Releasing may run arbitrary code; the finished
+// status makes any re-entry a no-op.
+void drop_everything_held(Resumable& r) noexcept {
     r.status = Status::finished;
-    ExceptionAside pending;
     r.steps->clear();
     r.frame.end();
     r.self.reset();
     r.argument.reset();
+}
+
+// The same, with the pending exception, if any, kept aside meanwhile.
+void end_for_good(Resumable& r) noexcept {
+    ExceptionAside pending;
+    drop_everything_held(r);
 }
 
 // ---------------------------------------------------------------------------
@@ -128,11 +132,16 @@ void generator_dealloc(PyObject* self) {
     if (storer_generator_has_weakrefs(self)) {
         PyObject_ClearWeakRefs(self);
     }
-    PyObject_GC_Track(self);
-    if (PyObject_CallFinalizerFromDealloc(self) < 0) {
-        return;  // the finaliser resurrected it
+    // Only a suspended method has a finaliser with anything to do; most
+    // objects go finished (or never started), and skip the finaliser's
+    // round trip through the collector's list.
+    if (own_part(self).status == Status::started) {
+        PyObject_GC_Track(self);
+        if (PyObject_CallFinalizerFromDealloc(self) < 0) {
+            return;  // the finaliser resurrected it
+        }
+        PyObject_GC_UnTrack(self);
     }
-    PyObject_GC_UnTrack(self);
     own_part(self).~Resumable();
     storer_generator_head_clear(self);
     PyObject_GC_Del(self);
@@ -176,6 +185,10 @@ void add_ending_traceback(Resumable& r) {
 // Step 8: the steps did not suspend, so the method has ended, with its
 // exception pending if it raised one.
 void end_method(Resumable& r) {
+    if (!PyErr_Occurred()) {
+        drop_everything_held(r);  // returned: nothing to keep aside or to replace
+        return;
+    }
     end_for_good(r);
     replace_stop_iteration();
 }
@@ -605,23 +618,22 @@ int ready_method_generator_type() {
     return storer_frame_clear_install(clear_resumable_frame);
 }
 
-void Resumption::at(int line_offset) { frame.at(line_offset); }
-
-PyObject* make_method_generator(const CallFrame& frame, PyObject* name, PyObject* qualname, PyObject* self,
-                                PyObject* argument, MethodSteps* steps) {
-    std::unique_ptr<MethodSteps> owned_steps(steps);
-    if (!owned_steps) {
-        return PyErr_NoMemory();
-    }
+PyObject* allocate_method_generator(const CallFrame& frame, PyObject* name, PyObject* qualname, PyObject* self,
+                                    PyObject* argument, void** steps_room) {
     MethodGenerator* g = PyObject_GC_New(MethodGenerator, &MethodGenerator_Type);
     if (g == nullptr) {
         return nullptr;
     }
     storer_generator_head_init(reinterpret_cast<PyObject*>(g), frame.code(), name, qualname);
     PyObject* parameters[] = {self, argument};
-    new (&g->own) Resumable(frame, parameters, owned_steps.release());
-    PyObject_GC_Track(g);
+    new (&g->own) Resumable(frame, parameters);
+    *steps_room = g->own.steps_room;
     return reinterpret_cast<PyObject*>(g);
+}
+
+void start_method_generator(PyObject* generator, MethodSteps* steps) {
+    own_part(generator).steps = steps;
+    PyObject_GC_Track(generator);
 }
 
 GeneratorState method_generator_state(PyObject* obj) {

@@ -9,14 +9,15 @@
 // machine that resume drives:
 //
 //     class StreamSteps final : public MethodSteps { ... };
-//     return make_method_generator(frame, names.get_io_stream, names.qualified_get_io_stream,
-//                                  self, location, new (std::nothrow) StreamSteps(...));
+//     return make_method_generator<StreamSteps>(frame, names.get_io_stream, names.qualified_get_io_stream,
+//                                               self, location, ...);
 #pragma once
 #include "function/call_frame.hpp"
 #include "foundation/ref.hpp"
 
 #include <cstddef>
 #include <new>
+#include <type_traits>
 
 extern PyTypeObject MethodGenerator_Type;
 
@@ -33,7 +34,7 @@ struct Resumption {
 
     // Records the line the method has reached, offset from the code's first
     // line; gi_frame reports it too.
-    void at(int line_offset);
+    void at(int line_offset) { frame.at(line_offset); }
 };
 
 // The steps of one method, as a state machine over its suspension points.
@@ -44,13 +45,6 @@ public:
     MethodSteps(const MethodSteps&) = delete;
     MethodSteps& operator=(const MethodSteps&) = delete;
     virtual ~MethodSteps() = default;
-
-    // Made and dropped with every resumable object, always under the
-    // interpreter lock: the interpreter's small-object allocator serves
-    // them faster than the C library's, and its tracing sees them.
-    static void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return PyObject_Malloc(size); }
-    static void operator delete(void* steps) noexcept { PyObject_Free(steps); }
-    static void operator delete(void* steps, const std::nothrow_t&) noexcept { PyObject_Free(steps); }
 
     // Runs the method from where it stopped (the beginning, the first time).
     // A new reference: the value handed out at the next suspension. NULL
@@ -70,12 +64,33 @@ public:
     virtual void clear() noexcept = 0;
 };
 
-// A new method_generator for the method whose frame is `frame` (its code
-// object and globals are kept), status created. Captures `self` and
-// `argument` (borrowed here) and runs nothing. Takes `steps` over, also on
-// failure; a NULL `steps` (failed allocation) raises MemoryError.
+// The room a resumable object keeps for its steps: every method's fit.
+inline constexpr std::size_t method_steps_room = 8 * sizeof(void*);
+
+// The two halves of make_method_generator: the object, status created,
+// with the method's code object and globals kept and `self` and `argument`
+// (borrowed here) captured, and where its steps go (NULL with an exception
+// set on failure); then the steps constructed there handed over, and the
+// object made visible to the collector.
+PyObject* allocate_method_generator(const CallFrame& frame, PyObject* name, PyObject* qualname, PyObject* self,
+                                    PyObject* argument, void** steps_room);
+void start_method_generator(PyObject* generator, MethodSteps* steps);
+
+// A new method_generator for the method whose frame is `frame`, its steps
+// a Steps made of `args` inside the object. Runs nothing of the method.
+template <typename Steps, typename... Args>
 PyObject* make_method_generator(const CallFrame& frame, PyObject* name, PyObject* qualname, PyObject* self,
-                                PyObject* argument, MethodSteps* steps);
+                                PyObject* argument, Args... args) {
+    static_assert(sizeof(Steps) <= method_steps_room && alignof(Steps) <= alignof(std::max_align_t),
+                  "a method's steps must fit the room of its object");
+    static_assert(std::is_nothrow_constructible_v<Steps, Args...>, "making the steps cannot fail");
+    void* room = nullptr;
+    PyObject* generator = allocate_method_generator(frame, name, qualname, self, argument, &room);
+    if (generator != nullptr) {
+        start_method_generator(generator, new (room) Steps(args...));
+    }
+    return generator;
+}
 
 // What inspect.getgeneratorstate reports for an object whose type is
 // exactly MethodGenerator_Type.

@@ -25,9 +25,19 @@ STORER_INLINE Ref get_fs(const CallFrame& frame, FsCallSite& site, PyObject* sel
     return cached_get_attr(frame, site.fs, self, names.fs);
 }
 
-// self.fs.<operation>(args...)
+// self.fs.<operation>(args...). When both caches find the operation, a
+// function of the filesystem's type whose call takes its own references,
+// `fs` and the function are borrowed from the instance and the type: no
+// code runs between the lookups and that call.
 template <typename... Args>
 STORER_INLINE Ref call_fs(const CallFrame& frame, FsCallSite& site, PyObject* self, PyObject* operation, Args... args) {
+    if (PyObject* found = storer_cached_attribute_borrowed(&site.fs, self, frame.interpreter())) {
+        if (PyObject* function = cached_method_taking_references(frame, site.operation, found)) {
+            PyObject* stack[] = {nullptr, found, args...};
+            return Ref::steal(storer_call_function(frame.thread(), function, stack + 1,
+                                                   (1 + sizeof...(Args)) | PY_VECTORCALL_ARGUMENTS_OFFSET));
+        }
+    }
     Ref fs = get_fs(frame, site, self);
     if (!fs) {
         return fs;

@@ -1,7 +1,6 @@
 #include "storer/scoped_use.hpp"
 
 #include "function/exceptions.hpp"
-#include "function/frame_calls.hpp"
 #include "function/lookups.hpp"
 #include "function/method_table.hpp"
 #include "foundation/call.hpp"
@@ -17,21 +16,16 @@ namespace {
 // object in front, as the interpreter's own method calls do: the same
 // call, without a bound-method object made and dropped at every use.
 // Empty callable, no exception, when the type has no such attribute.
-Special lookup_special(PyObject* obj, PyObject* name) {
-    PyObject* found = find_in_type(Py_TYPE(obj), name);  // borrowed
+// Every block looks up the same two names, mostly on one type of opened
+// object: the lookup is cached per name.
+STORER_INLINE Special lookup_special(const CallFrame& frame, SpecialMethodCache& cache, PyObject* obj, PyObject* name) {
+    PyObject* found = find_special_method(cache, Py_TYPE(obj), name, frame.interpreter());  // borrowed
     if (found == nullptr) {
         return Special{};
     }
     bool unbound = false;
     Ref callable = bound_for_call(found, obj, Py_TYPE(obj), &unbound);
     return Special{std::move(callable), unbound};
-}
-
-// special(args...), with the object in front when it was kept unbound.
-template <typename... Args>
-Ref call_special(const CallFrame& frame, const Special& special, PyObject* obj, Args... args) {
-    return special.takes_object ? call_with_from(frame, special.callable.get(), obj, args...)
-                                : call_with_from(frame, special.callable.get(), args...);
 }
 
 // exit(type(E), E, E.__traceback__) with E handled, and the truth of its
@@ -80,10 +74,13 @@ void raise_missing(PyObject* opened, bool enter) {
     }
 }
 
+constinit SpecialMethodCache enter_cache{};
+constinit SpecialMethodCache exit_cache{};
+
 }  // namespace
 
 bool ScopedUse::enter(const CallFrame& frame, PyObject* opened) {
-    Special enter = lookup_special(opened, names.dunder_enter);
+    Special enter = lookup_special(frame, enter_cache, opened, names.dunder_enter);
     if (!enter.callable) {
         if (!PyErr_Occurred()) {
             raise_missing(opened, true);
@@ -96,7 +93,7 @@ bool ScopedUse::enter(const CallFrame& frame, PyObject* opened) {
     }
     // Looked up only now, after entering: an object without __exit__ has
     // been entered when the error is raised, and is not exited.
-    Special exit = lookup_special(opened, names.dunder_exit);
+    Special exit = lookup_special(frame, exit_cache, opened, names.dunder_exit);
     if (!exit.callable) {
         if (!PyErr_Occurred()) {
             raise_missing(opened, false);
@@ -107,16 +104,6 @@ bool ScopedUse::enter(const CallFrame& frame, PyObject* opened) {
     stream_ = std::move(stream);
     exit_ = std::move(exit);
     return true;
-}
-
-bool ScopedUse::exit_normally(const CallFrame& frame) {
-    Special exit = std::move(exit_);
-    if (!exit.callable) {
-        return true;
-    }
-    Ref result = call_special(frame, exit, opened_.get(), Py_None, Py_None, Py_None);
-    release();
-    return static_cast<bool>(result);
 }
 
 bool ScopedUse::exit_with_pending_exception(CallFrame& frame) {
@@ -133,12 +120,6 @@ bool ScopedUse::exit_with_pending_exception(CallFrame& frame) {
         raise_exception(std::move(error));
     }
     return suppress > 0;
-}
-
-void ScopedUse::release() noexcept {
-    exit_.callable.reset();
-    stream_.reset();
-    opened_.reset();
 }
 
 int ScopedUse::traverse(visitproc visit, void* arg) {

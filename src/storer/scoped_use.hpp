@@ -12,7 +12,10 @@
 // exit_with_pending_exception() both give it up before calling it.
 #pragma once
 #include "function/call_frame.hpp"
+#include "function/frame_calls.hpp"
 #include "foundation/ref.hpp"
+
+#include <utility>
 
 // A special method as found on the opened object's type: bound to the
 // object, or kept unbound (`takes_object`) to be called with it in front.
@@ -20,6 +23,13 @@ struct Special {
     Ref callable;
     bool takes_object = false;
 };
+
+// special(args...), with the object in front when it was kept unbound.
+template <typename... Args>
+STORER_INLINE Ref call_special(const CallFrame& frame, const Special& special, PyObject* obj, Args... args) {
+    return special.takes_object ? call_with_from(frame, special.callable.get(), obj, args...)
+                                : call_with_from(frame, special.callable.get(), args...);
+}
 
 class ScopedUse {
 public:
@@ -36,7 +46,16 @@ public:
     // The block completed: __exit__(None, None, None), result ignored. False
     // with the exit method's exception. Nothing is called when no exit is
     // pending.
-    bool exit_normally(const CallFrame& frame);
+    // (Inline: every block that completes ends here.)
+    bool exit_normally(const CallFrame& frame) {
+        Special exit = std::move(exit_);
+        if (!exit.callable) {
+            return true;
+        }
+        Ref result = call_special(frame, exit, opened_.get(), Py_None, Py_None, Py_None);
+        release();
+        return static_cast<bool>(result);
+    }
 
     // The block raised the pending exception E: gives E an entry for
     // `frame`, calls __exit__(type(E), E, E.__traceback__) with E being
@@ -52,7 +71,11 @@ public:
     }
 
     // Drops everything without calling anything.
-    void release() noexcept;
+    void release() noexcept {
+        exit_.callable.reset();
+        stream_.reset();
+        opened_.reset();
+    }
     int traverse(visitproc visit, void* arg);
 
 private:

@@ -12,7 +12,6 @@
 #include "storer/methods.hpp"
 #include "storer/scoped_use.hpp"
 
-#include <new>
 
 namespace {
 
@@ -22,7 +21,7 @@ constexpr int yield_line = 2;
 
 class StreamSteps final : public MethodSteps {
 public:
-    explicit StreamSteps(PyObject* mode) : mode_(mode) {}
+    explicit StreamSteps(PyObject* mode) noexcept : mode_(mode) {}
 
     PyObject* resume(Resumption& run) override {
         if (!handed_out_) {
@@ -79,7 +78,7 @@ private:
 
 PyObject* stream_method(CallFrame& frame, PyObject* const* args, PyObject* mode, PyObject* name,
                         PyObject* qualname) {
-    return make_method_generator(frame, name, qualname, args[0], args[1], new (std::nothrow) StreamSteps(mode));
+    return make_method_generator<StreamSteps>(frame, name, qualname, args[0], args[1], mode);
 }
 
 }  // namespace

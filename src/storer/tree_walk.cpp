@@ -13,7 +13,6 @@
 #include "storer/methods.hpp"
 #include "storer/pending_work.hpp"
 
-#include <new>
 
 namespace {
 
@@ -193,6 +192,5 @@ private:
 }  // namespace
 
 PyObject* storer_walk_file(CallFrame& frame, PyObject* const* args) {
-    return make_method_generator(frame, names.walk_file, names.qualified_walk_file, args[0], args[1],
-                                 new (std::nothrow) WalkSteps());
+    return make_method_generator<WalkSteps>(frame, names.walk_file, names.qualified_walk_file, args[0], args[1]);
 }

@@ -51,11 +51,17 @@
 
 /* ----------------------------------------------------------- the eval loop */
 
-/* The eval loop leaves its entry frame to the caller: a frame pushed here
-   could not be handed to it. */
+/* The eval loop leaves its entry frame to the caller, who clears and pops
+   it (interpreter/function_call.c does so for the frames it pushes). */
 #define STORER_EVAL_LOOP_TAKES_PUSHED_FRAME 0
+#define STORER_EVAL_LOOP_LEAVES_ENTRY_FRAME 1
+/* The words of a frame for `code` on the data stack, which the code object
+   does not record (internal/pycore_frame.h's FRAME_SPECIALS_SIZE). */
+#define STORER_CODE_FRAME_WORDS(code) ((size_t)(code)->co_nlocalsplus + (size_t)(code)->co_stacksize + FRAME_SPECIALS_SIZE)
 #define STORER_PUSH_FUNCTION_FRAME(tstate, function, nargs) NULL
 #define STORER_FRAME_ARGUMENT(obj) (obj)
+/* Every slot of a frame owns its reference. */
+#define STORER_FRAME_REFERENCES_CAN_BORROW 0
 /* The eval breaker: one flag word of the interpreter, recomputed from the
    drop request, pending signals and calls and the asynchronous-exception
    flag. */

@@ -49,12 +49,16 @@
 /* The eval loop takes a pushed frame over (it pops it on return and on
    unwinding). */
 #define STORER_EVAL_LOOP_TAKES_PUSHED_FRAME 1
+#define STORER_EVAL_LOOP_LEAVES_ENTRY_FRAME 0
+#define STORER_CODE_FRAME_WORDS(code) ((size_t)(code)->co_framesize)
 /* The frame of a call of `function` with `nargs` arguments pushed on the
    thread's data stack, taking a reference to the function; its locals
    take references to the arguments. */
 #define STORER_PUSH_FUNCTION_FRAME(tstate, function, nargs) \
     _PyFrame_PushUnchecked((tstate), (PyFunctionObject *)Py_NewRef(function), (nargs))
 #define STORER_FRAME_ARGUMENT(obj) Py_NewRef(obj)
+/* Every slot of a frame owns its reference. */
+#define STORER_FRAME_REFERENCES_CAN_BORROW 0
 /* One flag word of the interpreter, as in 3.11, also set for a scheduled
    collection and the main thread's pending calls. */
 #define STORER_EVAL_BREAKER_PER_THREAD 0

@@ -59,9 +59,20 @@
    `previous` given here); the push takes a tagged reference to the
    function and names the caller's frame, and the locals are tagged. */
 #define STORER_EVAL_LOOP_TAKES_PUSHED_FRAME 1
+#define STORER_EVAL_LOOP_LEAVES_ENTRY_FRAME 0
+#define STORER_CODE_FRAME_WORDS(code) ((size_t)(code)->co_framesize)
 #define STORER_PUSH_FUNCTION_FRAME(tstate, function, nargs) \
     _PyFrame_PushUnchecked((tstate), PyStackRef_FromPyObjectNew(function), (nargs), (tstate)->current_frame)
 #define STORER_FRAME_ARGUMENT(obj) PyStackRef_FromPyObjectNew(obj)
+/* The function slot and the locals may also borrow: the tag says the slot
+   owns no reference, and the interpreter's own call hands a callee the
+   callable and the arguments its borrowed loads pushed, so. Whatever keeps a frame past its run (a frame object that is
+   still referenced, a generator's frame) takes its own references of every
+   such slot (PyStackRef_MakeHeapSafe in _PyFrame_Copy). */
+#define STORER_FRAME_REFERENCES_CAN_BORROW 1
+#define STORER_PUSH_FUNCTION_FRAME_BORROWING(tstate, function, nargs) \
+    _PyFrame_PushUnchecked((tstate), PyStackRef_FromPyObjectBorrow(function), (nargs), (tstate)->current_frame)
+#define STORER_FRAME_BORROWED_ARGUMENT(obj) PyStackRef_FromPyObjectBorrow(obj)
 /* A word of event bits in the thread state, handled by the interpreter's
    own exported routine (_Py_HandlePending); the bits above them are the
    instrumentation version. */

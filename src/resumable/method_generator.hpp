@@ -12,6 +12,7 @@
 //     return make_method_generator<StreamSteps>(frame, names.get_io_stream, names.qualified_get_io_stream,
 //                                               self, location, ...);
 #pragma once
+#include <cstdlib>
 #include "function/call_frame.hpp"
 #include "foundation/ref.hpp"
 
@@ -45,6 +46,13 @@ public:
     MethodSteps(const MethodSteps&) = delete;
     MethodSteps& operator=(const MethodSteps&) = delete;
     virtual ~MethodSteps() = default;
+
+    // Steps are made in their resumable object's room and end by their
+    // destructor alone, never by delete. A virtual destructor still brings a
+    // deleting one, which names an operator delete: this one keeps that name
+    // from the C++ runtime library, which the module then does not need, nor
+    // the loader to find and bind at each load.
+    static void operator delete(void*) noexcept { std::abort(); }
 
     // Runs the method from where it stopped (the beginning, the first time).
     // A new reference: the value handed out at the next suspension. NULL

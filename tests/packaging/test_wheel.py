@@ -103,6 +103,18 @@ def test_extension_needs_no_glibc_symbol_newer_than_manylinux_2_28(wheel):
     assert max(needed) <= (2, 28), sorted(needed)
 
 
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="ELF dependencies are for Linux")
+def test_extension_needs_no_cxx_runtime_library(wheel):
+    # The C library is the one library it needs: the C++ runtime would be one
+    # more library to find, map and bind at every import, and its symbol
+    # versions would tie the wheel to a newer system than manylinux_2_28.
+    with zipfile.ZipFile(wheel) as archive:
+        extension = archive.read(EXTENSION)
+    found = sorted(set(re.findall(rb"(libstdc\+\+[^\0]*|GLIBCXX_[0-9.]+|CXXABI_[0-9.]+)\0", extension)))
+
+    assert found == [], found
+
+
 def test_installed_wheel_imports_in_a_fresh_environment(fresh_environment, tmp_path):
     python, site_packages = fresh_environment
     process = run(

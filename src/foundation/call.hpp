@@ -16,8 +16,9 @@ Ref call(PyObject* f, Args... args) {
     }
 }
 
-// obj.name(args...), name an interned text: the attribute is looked up as
-// the interpreter's ordinary lookup does, without a bound method.
+// obj.name(args...), name a text (interned where it serves more than one
+// lookup): the attribute is looked up as the interpreter's ordinary lookup
+// does, without a bound method.
 template <typename... Args>
 Ref call_method(PyObject* obj, PyObject* name, Args... args) {
     // The leading slot is the room that PY_VECTORCALL_ARGUMENTS_OFFSET
@@ -47,3 +48,12 @@ inline Ref get_attr(PyObject* obj, PyObject* name) {
 
 // A new text object from UTF-8, or an empty Ref with an exception set.
 inline Ref text(const char* utf8) { return Ref::steal(PyUnicode_FromString(utf8)); }
+
+// obj.<name>, for a name that the load alone looks up and stores nowhere:
+// the text is made for the lookup and dropped after it. Interning it would
+// search the interpreter's table of interned texts, which costs more than
+// comparing the text in the one lookup it serves.
+inline Ref get_attr_named(PyObject* obj, const char* name) {
+    Ref made = text(name);
+    return made ? get_attr(obj, made.get()) : Ref();
+}

@@ -37,22 +37,13 @@ struct Names {
     PyObject* dunder_builtins;
     PyObject* dunder_loader;
     PyObject* dunder_cached;
-    PyObject* dunder_prepare;
-    PyObject* dunder_getitem;
-    PyObject* dunder_mro_entries;
     PyObject* dunder_orig_bases;
     PyObject* dunder_class;
     PyObject* dunder_instancecheck;
     PyObject* origin;
     PyObject* has_location;
     PyObject* _initializing;
-    PyObject* ModuleSpec;
-    PyObject* _ORIGIN;
-    PyObject* parent;
-    PyObject* auth;
-    PyObject* default_;
     PyObject* getgeneratorstate;
-    PyObject* ExtensionFileLoader;
     // module-level names resolved at each call
     PyObject* super;
     PyObject* gcsfs;

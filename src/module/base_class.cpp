@@ -27,7 +27,7 @@ Ref package_name(PyObject* package) {
     }
     PyObject* spec = PyDict_GetItemWithError(namespace_, names.dunder_spec);
     if (spec != nullptr && spec != Py_None) {
-        return get_attr(spec, names.parent);
+        return get_attr_named(spec, "parent");
     }
     if (PyErr_Occurred()) {
         return Ref();

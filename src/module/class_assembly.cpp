@@ -21,8 +21,8 @@ namespace {
 constexpr const char* class_doc = "Google Cloud Platform Based Storer\n    ";
 
 // Presence test: the attribute is read; any exception means absent.
-bool has_attribute(PyObject* obj, PyObject* name) {
-    Ref value = get_attr(obj, name);
+bool has_attribute(PyObject* obj, const char* name) {
+    Ref value = get_attr_named(obj, name);
     if (!value) {
         PyErr_Clear();
         return false;
@@ -55,13 +55,15 @@ Ref resolve_bases(PyObject* declared) {
     }
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(declared); ++i) {
         PyObject* base = PyTuple_GET_ITEM(declared, i);
-        if (PyType_Check(base) || !has_attribute(base, names.dunder_mro_entries)) {
+        Ref mro_entries = PyType_Check(base) ? Ref() : get_attr_named(base, "__mro_entries__");
+        if (!mro_entries) {
+            PyErr_Clear();  // any exception means absent, as for the interpreter
             if (PyList_Append(resolved.get(), base) < 0) {
                 return Ref();
             }
             continue;
         }
-        Ref entries = call_method(base, names.dunder_mro_entries, declared);
+        Ref entries = call(mro_entries.get(), declared);
         if (!entries || !append_all(resolved.get(), entries.get())) {
             return Ref();
         }
@@ -120,9 +122,12 @@ Ref not_a_mapping(PyObject* winner, PyObject* namespace_) {
 // Step 5.
 Ref prepare_namespace(PyObject* winner, PyObject* bases, PyObject* keywords) {
     Ref namespace_;
-    if (has_attribute(winner, names.dunder_prepare)) {
-        Ref prepare = get_attr(winner, names.dunder_prepare);
-        Ref args = prepare ? Ref::steal(PyTuple_Pack(2, names.GcsStorer, bases)) : Ref();
+    Ref prepare = get_attr_named(winner, "__prepare__");
+    if (!prepare) {
+        PyErr_Clear();  // any exception means absent
+    }
+    if (prepare) {
+        Ref args = Ref::steal(PyTuple_Pack(2, names.GcsStorer, bases));
         if (!args) {
             return Ref();
         }
@@ -130,7 +135,7 @@ Ref prepare_namespace(PyObject* winner, PyObject* bases, PyObject* keywords) {
     } else {
         namespace_ = Ref::steal(PyDict_New());
     }
-    if (namespace_ && !has_attribute(namespace_.get(), names.dunder_getitem)) {
+    if (namespace_ && !has_attribute(namespace_.get(), "__getitem__")) {
         return not_a_mapping(winner, namespace_.get());
     }
     return namespace_;
@@ -208,8 +213,9 @@ struct ClassBody {
 
     bool store_project_id() const {
         Ref google = lookup_global_for_class_body(namespace_, module_namespace, names.google);
-        Ref auth = google ? get_attr(google.get(), names.auth) : Ref();
-        Ref credentials_and_project = auth ? call_method(auth.get(), names.default_) : Ref();
+        Ref auth = google ? get_attr_named(google.get(), "auth") : Ref();
+        Ref default_name = auth ? text("default") : Ref();  // looked up this once
+        Ref credentials_and_project = default_name ? call_method(auth.get(), default_name.get()) : Ref();
         if (!credentials_and_project) {
             return false;
         }
@@ -376,7 +382,7 @@ bool run_class_body(const ClassBody& body) {
 // The interpreter's generic tp_init, as a class with an __init__ of Python
 // has it: importlib's ModuleSpec is one. nullptr if it cannot be read.
 initproc generic_init_slot(const InterpreterCache& cache) {
-    Ref spec_class = get_attr(cache.bootstrap, names.ModuleSpec);
+    Ref spec_class = get_attr_named(cache.bootstrap, "ModuleSpec");
     if (!spec_class || !PyType_Check(spec_class.get())) {
         PyErr_Clear();
         return nullptr;

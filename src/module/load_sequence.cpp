@@ -75,7 +75,7 @@ bool store(PyObject* namespace_, PyObject* key, PyObject* value) {
 
 // getattr(loader, "_ORIGIN", None)
 Ref loader_origin(PyObject* loader) {
-    Ref origin = get_attr(loader, names._ORIGIN);
+    Ref origin = get_attr_named(loader, "_ORIGIN");
     if (!origin && pending_exception_matches(PyExc_AttributeError)) {
         PyErr_Clear();
         return Ref::borrow(Py_None);
@@ -90,7 +90,7 @@ Ref loader_origin(PyObject* loader) {
 // ModuleSpec(name, loader, origin=getattr(loader, "_ORIGIN", None)), whose
 // other fields it sets to the values they already have.
 Ref spec_of_fresh_module(const InterpreterCache& cache, PyObject* name, PyObject* loader) {
-    Ref spec_class = get_attr(cache.bootstrap, names.ModuleSpec);
+    Ref spec_class = get_attr_named(cache.bootstrap, "ModuleSpec");
     Ref origin = spec_class ? loader_origin(loader) : Ref();
     if (!origin) {
         return Ref();
@@ -129,7 +129,7 @@ bool fill_standard_attributes(const InterpreterCache& cache, PyObject* namespace
     if (has_builtins < 0 || (!has_builtins && !store(namespace_, names.dunder_builtins, cache.builtins_dict))) {
         return false;
     }
-    Ref loader_class = get_attr(cache.bootstrap_external, names.ExtensionFileLoader);
+    Ref loader_class = get_attr_named(cache.bootstrap_external, "ExtensionFileLoader");
     Ref loader = loader_class ? call(loader_class.get(), name, cache.extension_path) : Ref();
     if (!store(namespace_, names.dunder_loader, loader.get())) {
         return false;

@@ -140,9 +140,12 @@ bool fill(PyObject*& slot, PyObject* value) {
 }
 
 bool fill_builtin(const InterpreterCache& c, PyObject*& slot, const char* name) {
-    PyObject* found = PyDict_GetItemString(c.builtins_dict, name);
+    PyObject* key = interned_text(name);  // borrowed, kept for the process
+    PyObject* found = key != nullptr ? PyDict_GetItemWithError(c.builtins_dict, key) : nullptr;  // borrowed
     if (found == nullptr) {
-        PyErr_Format(PyExc_ImportError, "storer: the builtins have no '%s'", name);
+        if (!PyErr_Occurred()) {
+            PyErr_Format(PyExc_ImportError, "storer: the builtins have no '%s'", name);
+        }
         return false;
     }
     return fill(slot, Py_NewRef(found));

@@ -30,10 +30,23 @@ bool has_attribute(PyObject* obj, const char* name) {
     return true;
 }
 
+// The list's items as a tuple.
+Ref tuple_of(PyObject* list) {
+    Ref tuple = Ref::steal(PyTuple_New(PyList_GET_SIZE(list)));
+    for (Py_ssize_t i = 0; tuple && i < PyList_GET_SIZE(list); ++i) {
+        PyTuple_SET_ITEM(tuple.get(), i, Py_NewRef(PyList_GET_ITEM(list, i)));
+    }
+    return tuple;
+}
+
 bool append_all(PyObject* list, PyObject* entries) {
-    if (PyList_CheckExact(entries) || PyTuple_CheckExact(entries)) {
-        Py_ssize_t end = PyList_GET_SIZE(list);
-        return PyList_SetSlice(list, end, end, entries) == 0;
+    if (PyTuple_CheckExact(entries)) {
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(entries); ++i) {
+            if (PyList_Append(list, PyTuple_GET_ITEM(entries, i)) < 0) {
+                return false;
+            }
+        }
+        return true;
     }
     Ref iterator = Ref::steal(PyObject_GetIter(entries));
     if (!iterator) {
@@ -68,7 +81,7 @@ Ref resolve_bases(PyObject* declared) {
             return Ref();
         }
     }
-    return Ref::steal(PyList_AsTuple(resolved.get()));
+    return tuple_of(resolved.get());
 }
 
 // Step 4: the most derived metaclass among the bases' types.
@@ -107,12 +120,12 @@ Ref not_a_mapping(PyObject* winner, PyObject* namespace_) {
         winner_name = text("<metaclass>");
     }
     Ref type_name = get_attr(reinterpret_cast<PyObject*>(Py_TYPE(namespace_)), names.dunder_name);
-    Ref format = text("%s.__prepare__() must return a mapping, not %s");
-    if (!winner_name || !type_name || !format) {
+    if (!winner_name || !type_name) {
         return Ref();
     }
-    Ref values = Ref::steal(PyTuple_Pack(2, winner_name.get(), type_name.get()));
-    Ref message = values ? Ref::steal(PyUnicode_Format(format.get(), values.get())) : Ref();
+    // %S is str() of each, as the % operator's %s.
+    Ref message = Ref::steal(
+        PyUnicode_FromFormat("%S.__prepare__() must return a mapping, not %S", winner_name.get(), type_name.get()));
     if (message) {
         PyErr_SetObject(PyExc_TypeError, message.get());
     }

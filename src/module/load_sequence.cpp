@@ -195,7 +195,8 @@ bool run_module_body(const InterpreterCache& cache, PyObject* namespace_, PyFram
 void remove_registry_entry(PyObject* namespace_) {
     ExceptionAside pending;
     // By its text: this also runs when the names could not be made.
-    PyObject* name = PyDict_GetItemString(namespace_, "__name__");
+    Ref key = text("__name__");
+    PyObject* name = key ? PyDict_GetItemWithError(namespace_, key.get()) : nullptr;  // borrowed
     if (name != nullptr) {
         Ref held = Ref::borrow(name);
         if (PyDict_DelItem(PyImport_GetModuleDict(), held.get()) < 0) {

@@ -72,7 +72,7 @@ void end_record(PyObject* capsule) {
         }
     }
     release(*record);
-    PyMem_Free(record);
+    PyMem_RawFree(record);
 }
 
 // The record of `interp` in its state dictionary; nullptr with no exception
@@ -104,7 +104,9 @@ InterpreterCache* make_record(PyInterpreterState* interp) {
         }
         return nullptr;
     }
-    auto* record = static_cast<InterpreterCache*>(PyMem_Calloc(1, sizeof(InterpreterCache)));
+    // The raw allocator, which the module uses elsewhere too (each function
+    // imported costs a symbol lookup at load): the record needs no lock to end.
+    auto* record = static_cast<InterpreterCache*>(PyMem_RawCalloc(1, sizeof(InterpreterCache)));
     if (record == nullptr) {
         PyErr_NoMemory();
         return nullptr;
@@ -114,7 +116,7 @@ InterpreterCache* make_record(PyInterpreterState* interp) {
     PyObject* capsule = PyCapsule_New(record, capsule_name, nullptr);
     if (capsule == nullptr || PyDict_SetItem(dict, name, capsule) < 0) {
         Py_XDECREF(capsule);
-        PyMem_Free(record);
+        PyMem_RawFree(record);
         return nullptr;
     }
     // Only a record that the interpreter holds ends with it.

@@ -115,12 +115,15 @@ bool fill_standard_attributes(const InterpreterCache& cache, PyObject* namespace
         }
         return false;
     }
-    Py_ssize_t dot = PyUnicode_FindChar(name, '.', 0, PyUnicode_GET_LENGTH(name), -1);
-    if (dot == -2) {
-        return false;
+    // The package: the name up to its last dot, read in place.
+    int kind = static_cast<int>(PyUnicode_KIND(name));
+    const void* characters = PyUnicode_DATA(name);
+    Py_ssize_t dot = PyUnicode_GET_LENGTH(name) - 1;
+    while (dot >= 0 && PyUnicode_READ(kind, characters, dot) != '.') {
+        --dot;
     }
     if (dot >= 0) {
-        Ref package = Ref::steal(PyUnicode_Substring(name, 0, dot));
+        Ref package = Ref::steal(PyUnicode_FromKindAndData(kind, characters, dot));
         if (!store(namespace_, names.dunder_package, package.get())) {
             return false;
         }

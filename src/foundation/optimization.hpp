@@ -2,7 +2,7 @@
 // compiles a module: from -OO on (sys.flags.optimize >= 2) a module keeps
 // no docstrings.
 #pragma once
-#include "foundation/ref.hpp"
+#include "foundation/call.hpp"
 
 namespace optimization_detail {
 // -1 until read. A plain variable, not a function-local static: the module
@@ -15,7 +15,7 @@ inline bool read_docstrings_removed() {
     if (flags == nullptr) {
         return false;
     }
-    Ref level = Ref::steal(PyObject_GetAttrString(flags, "optimize"));
+    Ref level = get_attr_named(flags, "optimize");
     long value = level ? PyLong_AsLong(level.get()) : 0;
     if (value == -1 && PyErr_Occurred()) {
         PyErr_Clear();  // sys.flags is the interpreter's own; a broken one means no -OO

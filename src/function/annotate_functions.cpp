@@ -1,5 +1,8 @@
 #include "function/annotate_functions.hpp"
 
+#include "foundation/call.hpp"
+#include "foundation/names.hpp"
+
 #include <utility>
 
 #include <cstring>
@@ -15,9 +18,8 @@ struct SourceText {
         if (!text) {
             return;
         }
-        PyObject* joined = text.release();
-        PyUnicode_AppendAndDel(&joined, PyUnicode_FromString(piece));
-        text = Ref::steal(joined);
+        Ref added = Ref::steal(PyUnicode_FromString(piece));
+        text = added ? Ref::steal(PyUnicode_Concat(text.get(), added.get())) : Ref();
     }
 };
 
@@ -79,7 +81,7 @@ void add_definition(SourceText& source, const MethodSpec& spec, int& next_line) 
 // The code object named __annotate__ at line `line` among `code`'s
 // constants, borrowed; NULL when there is none.
 PyObject* annotate_code_in(PyObject* code, int line) {
-    Ref constants = Ref::steal(PyObject_GetAttrString(code, "co_consts"));
+    Ref constants = get_attr_named(code, "co_consts");
     if (!constants || !PyTuple_Check(constants.get())) {
         return nullptr;
     }
@@ -137,7 +139,7 @@ bool make_annotate_function(const MethodSpec& spec, PyObject* filename, PyObject
     // definition gives it.
     int named = PyUnicode_Compare(reinterpret_cast<PyCodeObject*>(code)->co_qualname, qualname.get());
     if ((named == -1 && PyErr_Occurred())
-        || (named != 0 && PyObject_SetAttrString(function.get(), "__qualname__", qualname.get()) < 0)) {
+        || (named != 0 && PyObject_SetAttr(function.get(), names.dunder_qualname, qualname.get()) < 0)) {
         return false;
     }
     annotate = std::move(function);

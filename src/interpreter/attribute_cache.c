@@ -416,7 +416,9 @@ static int probe_module_spec(void)
     if (bootstrap == NULL) {
         return PyErr_Occurred() ? -1 : 0;
     }
-    PyObject *spec_class = PyObject_GetAttrString(bootstrap, "ModuleSpec");
+    PyObject *spec_name = PyUnicode_FromString("ModuleSpec");
+    PyObject *spec_class = spec_name != NULL ? PyObject_GetAttr(bootstrap, spec_name) : NULL;
+    Py_XDECREF(spec_name);
     Py_DECREF(bootstrap);
     if (spec_class == NULL) {
         PyErr_Clear();
@@ -442,7 +444,14 @@ static int probe_module_spec(void)
    the import system's class cannot be probed. */
 static int probe_own_class(void)
 {
-    PyObject *type = PyObject_CallFunction((PyObject *)&PyType_Type, "s(O){}", "probe", &PyBaseObject_Type);
+    PyObject *arguments[3] = {PyUnicode_FromString("probe"), PyTuple_Pack(1, (PyObject *)&PyBaseObject_Type),
+                              PyDict_New()};
+    PyObject *type = arguments[0] != NULL && arguments[1] != NULL && arguments[2] != NULL
+                         ? PyObject_Vectorcall((PyObject *)&PyType_Type, arguments, 3, NULL)
+                         : NULL;
+    for (int i = 0; i < 3; ++i) {
+        Py_XDECREF(arguments[i]);
+    }
     PyObject *first = PyUnicode_InternFromString("first");
     PyObject *second = PyUnicode_InternFromString("second");
     int status = -1;

@@ -190,7 +190,9 @@ int storer_monitoring_check(void) {
     }
     if (disable_sentinel == NULL) {
         PyObject *monitoring = PySys_GetObject("monitoring"); /* borrowed */
-        PyObject *found = monitoring != NULL ? PyObject_GetAttrString(monitoring, "DISABLE") : NULL;
+        PyObject *disable_name = monitoring != NULL ? PyUnicode_FromString("DISABLE") : NULL;
+        PyObject *found = disable_name != NULL ? PyObject_GetAttr(monitoring, disable_name) : NULL;
+        Py_XDECREF(disable_name);
         if (found == NULL) {
             if (!PyErr_Occurred()) {
                 PyErr_SetString(PyExc_SystemError, "storer: sys.monitoring has no DISABLE");

@@ -5,6 +5,7 @@
 // and 3.12 and 3.13, which keep one normalized exception object.
 #pragma once
 #include "interpreter/exception_aside.h"
+#include "foundation/call.hpp"
 #include "foundation/ref.hpp"
 
 // Keeps the pending exception, if any, off the thread for its own life and
@@ -57,7 +58,8 @@ inline void raise_exception(Ref error) {
 // pending, and a failure to set it is dropped.
 inline void annotate_pending_exception(const char* attribute, PyObject* value) {
     Ref error = take_pending_exception();
-    if (error && PyObject_SetAttrString(error.get(), attribute, value) < 0) {
+    Ref name = error ? text(attribute) : Ref();
+    if (error && (!name || PyObject_SetAttr(error.get(), name.get(), value) < 0)) {
         PyErr_Clear();
     }
     raise_exception(std::move(error));

@@ -72,7 +72,11 @@ Ref cannot_import(PyObject* package) {
         PyErr_Clear();
         name = text("<unknown module name>");
     }
-    Ref path = PyModule_Check(package) ? Ref::steal(PyModule_GetFilenameObject(package)) : Ref();
+    // The module's __file__, when it is a text, as the interpreter's own
+    // message reads it.
+    PyObject* file = PyModule_Check(package) ? PyDict_GetItemWithError(PyModule_GetDict(package), names.dunder_file)
+                                             : nullptr;  // borrowed
+    Ref path = file != nullptr && PyUnicode_Check(file) ? Ref::borrow(file) : Ref();
     if (!path) {
         PyErr_Clear();
         path = text("unknown location");

@@ -1,6 +1,7 @@
 // PyInit_storer: the module's only exported symbol.
 #include "interpreter/module_assignment.hpp"
 #include "module/load_sequence.hpp"
+#include "foundation/names.hpp"
 
 namespace {
 
@@ -28,9 +29,12 @@ PyMODINIT_FUNC PyInit_storer() {
     // The full name: "storer", or the dotted name under which the importer
     // is loading the extension inside a package, which module creation
     // has given the module.
-    PyObject* key = PyModule_GetNameObject(module);
-    int registered = key == nullptr ? -1 : PyDict_SetItem(PyImport_GetModuleDict(), key, module);
-    Py_XDECREF(key);
+    PyObject* key = interned_text("__name__");  // borrowed, kept for the process
+    PyObject* name = key != nullptr ? PyDict_GetItemWithError(PyModule_GetDict(module), key) : nullptr;  // borrowed
+    if (name == nullptr && !PyErr_Occurred()) {
+        PyErr_SetString(PyExc_SystemError, "nameless module");
+    }
+    int registered = name == nullptr ? -1 : PyDict_SetItem(PyImport_GetModuleDict(), name, module);
     if (registered < 0 || !run_load_sequence(module)) {
         Py_DECREF(module);
         return nullptr;

@@ -89,7 +89,8 @@ PyObject* annotate_code_in(PyObject* code, int line) {
         PyObject* item = PyTuple_GET_ITEM(constants.get(), i);
         if (PyCode_Check(item)) {
             PyCodeObject* inner = reinterpret_cast<PyCodeObject*>(item);
-            if (inner->co_firstlineno == line && PyUnicode_CompareWithASCIIString(inner->co_name, "__annotate__") == 0) {
+            if (inner->co_firstlineno == line
+                && PyUnicode_CompareWithASCIIString(inner->co_name, "__annotate__") == 0) {
                 return item;
             }
             if (PyObject* found = annotate_code_in(item, line)) {

@@ -29,8 +29,8 @@ extern PyObject* parameter_names[max_methods][max_bound_args];
 // any other, which bind_arguments then binds or refuses (it finds the same
 // parameters for such a call: identity is the first thing it matches by).
 template <Py_ssize_t positional>
-STORER_INLINE bool bind_by_identity(PyObject* const* names, PyObject* const* args, Py_ssize_t nargs,
-                                    PyObject* kwnames, PyObject** values) {
+STORER_INLINE bool bind_by_identity(PyObject* const* names, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                                    PyObject** values) {
     if (nargs + PyTuple_GET_SIZE(kwnames) != positional) {
         return false;
     }

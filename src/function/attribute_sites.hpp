@@ -72,8 +72,8 @@ STORER_INLINE Ref cached_call_method_kw(const CallFrame& frame, storer_attribute
     const size_t given = sizeof...(Args) - (kwnames ? PyTuple_GET_SIZE(kwnames) : 0);
     if (kwnames == nullptr) {
         if (PyObject* function = cached_method_taking_references(frame, cache, obj)) {
-            return Ref::steal(
-                storer_call_function(frame.thread(), function, stack + 1, (1 + given) | PY_VECTORCALL_ARGUMENTS_OFFSET));
+            return Ref::steal(storer_call_function(frame.thread(), function, stack + 1,
+                                                   (1 + given) | PY_VECTORCALL_ARGUMENTS_OFFSET));
         }
     }
     bool unbound = false;

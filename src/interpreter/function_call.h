@@ -44,8 +44,7 @@ extern vectorcallfunc storer_interpreter_function_call;
  * and the callee's own code could release the last reference. */
 static inline int storer_call_takes_references(PyObject *callable) {
 #if STORER_USE_DIRECT_FUNCTION_ENTRY && !STORER_USE_BORROWED_FRAME_REFERENCES
-    return PyFunction_Check(callable)
-           && ((PyFunctionObject *)callable)->vectorcall == storer_interpreter_function_call;
+    return PyFunction_Check(callable) && ((PyFunctionObject *)callable)->vectorcall == storer_interpreter_function_call;
 #else
     (void)callable;
     return 0;

@@ -57,7 +57,8 @@
 #define STORER_EVAL_LOOP_LEAVES_ENTRY_FRAME 1
 /* The words of a frame for `code` on the data stack, which the code object
    does not record (internal/pycore_frame.h's FRAME_SPECIALS_SIZE). */
-#define STORER_CODE_FRAME_WORDS(code) ((size_t)(code)->co_nlocalsplus + (size_t)(code)->co_stacksize + FRAME_SPECIALS_SIZE)
+#define STORER_CODE_FRAME_WORDS(code) \
+    ((size_t)(code)->co_nlocalsplus + (size_t)(code)->co_stacksize + FRAME_SPECIALS_SIZE)
 #define STORER_PUSH_FUNCTION_FRAME(tstate, function, nargs) NULL
 #define STORER_FRAME_ARGUMENT(obj) (obj)
 /* Every slot of a frame owns its reference. */

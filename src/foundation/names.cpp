@@ -141,9 +141,13 @@ bool init_names() {
         names.*entry.slot = interned;  // borrowed from the table of made texts, kept as long
     }
     for (const Entry& entry : single_character_entries) {
-        if (names.*entry.slot == nullptr && (names.*entry.slot = make_text(entry.text)) == nullptr) {
+        if (names.*entry.slot != nullptr) {
+            continue;
+        }
+        names.*entry.slot = make_text(entry.text);  // the interpreter's own, never freed
+        if (names.*entry.slot == nullptr) {
             return false;
-        }  // the interpreter's own, never freed
+        }
     }
     return true;
 }

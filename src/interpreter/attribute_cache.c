@@ -120,17 +120,6 @@ static Py_ssize_t entry_of(PyDictKeysObject *keys, PyObject *name)
 
 /* ---------------------------------------------------------------- guards */
 
-/* A version tag stands for the type's current state: 3.11 and 3.12 flag
-   it; 3.13 no longer uses the flag, and a tag of 0 means none. */
-static int has_valid_version(PyTypeObject *type)
-{
-#if STORER_TYPE_VERSION_NEEDS_FLAG
-    return PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) && type->tp_version_tag != 0;
-#else
-    return type->tp_version_tag != 0;
-#endif
-}
-
 /* ---------------------------------------------------------------- filling */
 
 /* A class attribute that the instance's own attribute of the same name
@@ -301,7 +290,7 @@ void storer_attribute_cache_fill(storer_attribute_cache *cache, PyObject *obj, P
         return;
     }
     PyObject *found = _PyType_Lookup(type, name); /* borrowed; gives the type a version if it can have one */
-    if (!has_valid_version(type)) {
+    if (!storer_type_version_valid(type)) {
         return;
     }
     if (!fill_for_type(cache, obj, name, for_method, found)) {

@@ -46,6 +46,17 @@ typedef struct {
     PyObject *object;    /* the method or the dictionary's value: borrowed, held by the type or the dictionary */
 } storer_attribute_cache;
 
+/* Whether a type's version tag stands for its current state: 3.11 and 3.12
+   flag it; from 3.13 on the flag is gone, and a tag of 0 means none. */
+static inline int storer_type_version_valid(PyTypeObject *type)
+{
+#if STORER_TYPE_VERSION_NEEDS_FLAG
+    return PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) && type->tp_version_tag != 0;
+#else
+    return type->tp_version_tag != 0;
+#endif
+}
+
 #if STORER_USE_ATTRIBUTE_CACHE
 /* ------------------------------------------------------------------------
    The guards' reads, inline: every call of a method makes one or two

@@ -25,22 +25,6 @@ struct SpecialMethodCache {
     PyObject* found = nullptr;  // borrowed, held by the type's MRO while the version stands
 };
 
-#if STORER_USE_SPECIAL_METHOD_CACHE
-namespace special_method_cache_detail {
-
-// A version tag that stands for the type's current state (3.11 and 3.12
-// flag it; from 3.13 on a tag of 0 means none).
-inline bool has_valid_version(PyTypeObject* type) {
-#if STORER_TYPE_VERSION_NEEDS_FLAG
-    return PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) && type->tp_version_tag != 0;
-#else
-    return type->tp_version_tag != 0;
-#endif
-}
-
-}  // namespace special_method_cache_detail
-#endif
-
 // type.name as find_in_type finds it: borrowed; nullptr, with no exception
 // set, when no class of the MRO has it. A lookup that finds something
 // fills the cache for `type`.
@@ -55,7 +39,7 @@ inline PyObject* find_special_method(SpecialMethodCache& cache, PyTypeObject* ty
     // run code (a key's comparison) but gives the type a tag it lacked.
     unsigned int version = type->tp_version_tag;
     PyObject* found = find_in_type(type, name);
-    if (found != nullptr && version == type->tp_version_tag && special_method_cache_detail::has_valid_version(type)) {
+    if (found != nullptr && version == type->tp_version_tag && storer_type_version_valid(type)) {
         cache.type = type;
         cache.version = version;
         cache.interpreter_id = storer_interpreter_id(interpreter);

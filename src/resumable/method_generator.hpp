@@ -12,11 +12,11 @@
 //     return make_method_generator<StreamSteps>(frame, names.get_io_stream, names.qualified_get_io_stream,
 //                                               self, location, ...);
 #pragma once
-#include <cstdlib>
 #include "function/call_frame.hpp"
 #include "foundation/ref.hpp"
 
 #include <cstddef>
+#include <cstdlib>
 #include <new>
 #include <type_traits>
 

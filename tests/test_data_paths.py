@@ -51,6 +51,57 @@ def test_data_path_layout(GcsStorer, args, expected):
     assert path == expected
 
 
+# Parts of every width, and table names whose dots fall anywhere in an
+# eight-character stretch, at its ends and in a last stretch that overlaps
+# the one before.
+LONG_LEVEL = "abcdefghijklmnopqrstuvwxyz"
+
+
+@pytest.mark.parametrize(
+    "project_id, args",
+    [
+        ("démo", ("q", "t", "a.b", "7")),  # one byte wide, not ASCII
+        ("demo", ("qé", "t", "a..b", "7")),
+        ("demo", ("q", "t", "café.é..x", "7")),
+        ("demo", ("q", "t", "a.b", "é")),
+        ("demo", ("q", "日本", "a.b", "7")),  # two bytes wide
+        ("demo", ("q", "t", "日本.語..", "7")),
+        ("demo", ("q", "t", "\U0001f600.é.日", "7")),  # four bytes wide
+        ("\U0001f600", ("q", "t", ".a.", "7")),
+        ("demo", ("q", "t", "abcdefg.", "7")),
+        ("demo", ("q", "t", "abcdefgh.i", "7")),
+        ("demo", ("q", "t", "abcdefghijklmno.p", "7")),
+        ("demo", ("q", "t", "abcdefghijklmnop.", "7")),
+        ("demo", ("q", "t", "abcdefghijklmnopq.rs", "7")),
+        ("demo", ("q", "t", "abcdefghijklmnopqrst", "7")),
+        ("demo", ("q", "t", LONG_LEVEL + "." + LONG_LEVEL + ".." + LONG_LEVEL, "7")),
+        ("demo", ("q", "t", ("é" + LONG_LEVEL) * 2 + ".x", "7")),
+        ("demo", ("q", "t", "........", "7")),
+        (LONG_LEVEL * 3, (LONG_LEVEL, LONG_LEVEL[:9], LONG_LEVEL[:2], LONG_LEVEL[:17])),
+    ],
+    ids=repr,
+)
+def test_data_path_of_texts_of_any_width_and_length_matches_plain_python(GcsStorer, project_id, args):
+    result = both(GcsStorer, project_id, *args)
+    assert result[0] == "returned"
+
+
+class Text(str):
+    pass
+
+
+@pytest.mark.parametrize(
+    "project_id, args",
+    [
+        ("demo", (Text("q"), "t", "a.b", "7")),
+        ("demo", ("q", "t", "a.b", Text("7"))),
+    ],
+    ids=["qov", "start"],
+)
+def test_data_path_of_text_subclass_parts_matches_plain_python(GcsStorer, project_id, args):
+    assert both(GcsStorer, project_id, *args) == ("returned", "gs://demo-morvane-data/q/t/a/b/7")
+
+
 def test_data_path_uses_the_class_project_id_also_through_an_instance(Demo):
     storer = Demo(fs=FakeFileSystem())
     storer.project_id = "instance"
@@ -258,6 +309,11 @@ def test_level_producer_runs_the_pending_work_check_between_levels(Demo):
         (("gs://b", "café"), "gs://b/café"),  # one byte wide, not ASCII
         (("café", "日本", "x"), "café/日本/x"),  # two bytes wide
         (("a", "\U0001f600", "é"), "a/\U0001f600/é"),  # four bytes wide
+        (("日本", "\U0001f600"), "日本/\U0001f600"),
+        (("abc", "abcd", "abcdefg", "abcdefgh"), "abc/abcd/abcdefg/abcdefgh"),
+        (("abcdefghijklmnop", "abcdefghijklmnopq", ""), "abcdefghijklmnop/abcdefghijklmnopq/"),
+        (("a" * 100, "é" * 30, "b"), "a" * 100 + "/" + "é" * 30 + "/b"),
+        (("x",) * 40, "/".join(("x",) * 40)),
     ],
 )
 def test_join(GcsStorer, parts, expected):
@@ -277,6 +333,19 @@ def test_join_of_one_text_subclass_part_matches_plain_python(GcsStorer):
 
     joined, _ = run_both(GcsStorer, scenario)
     assert joined == (str, "p")
+
+
+@pytest.mark.parametrize("where", [0, 1, 2])
+def test_join_with_a_text_subclass_part_among_texts_matches_plain_python(GcsStorer, where):
+    parts = ["gs://b", "x", "y"]
+    parts[where] = Text(parts[where])
+
+    def scenario(storer, fs):
+        joined = storer.join(*parts)
+        return type(joined), joined
+
+    joined, _ = run_both(GcsStorer, scenario)
+    assert joined == (str, "gs://b/x/y")
 
 
 @pytest.mark.parametrize("parts", [("a", 1), (None,), (b"x", "y")], ids=repr)

@@ -10,6 +10,14 @@
 extern "C" PyAPI_FUNC(PyObject*) _PyUnicode_JoinArray(PyObject* separator, PyObject* const* items, Py_ssize_t count);
 #endif
 
+// The characters of a compact ASCII text, one byte each. They follow its
+// header, as the public header's own reading of them has it; read so,
+// without that reading's look at the text's kind and form, they cost a
+// path's parts some fifteen instructions less.
+inline const char* ascii_characters(PyObject* text) {
+    return reinterpret_cast<const char*>(reinterpret_cast<PyASCIIObject*>(text) + 1);
+}
+
 // separator.join(items[:count]) through the public join of a sequence.
 inline PyObject* join_texts_public(PyObject* separator, PyObject* const* items, Py_ssize_t count) {
     PyObject* parts = PyTuple_New(count);

@@ -13,6 +13,8 @@
 #include "storer/methods.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
@@ -70,10 +72,11 @@ bool all_texts(std::initializer_list<PyObject*> items) {
     return std::all_of(items.begin(), items.end(), is_ready_text);
 }
 
-bool all_texts(PyObject* const* items, Py_ssize_t count) { return std::all_of(items, items + count, is_ready_text); }
+// A compact ASCII text is ready, and its characters are its bytes
+// (ascii_characters()).
+bool is_ascii(PyObject* text) { return PyUnicode_IS_COMPACT_ASCII(text); }
 
-// Parts that texts_joined() below joins: two or more texts.
-bool joinable_texts(PyObject* const* items, Py_ssize_t count) { return count > 1 && all_texts(items, count); }
+bool all_ascii(std::initializer_list<PyObject*> texts) { return std::all_of(texts.begin(), texts.end(), is_ascii); }
 
 // What quick steps hand back: the result made, or nullptr with no
 // exception set, so that the full run makes it again and raises its
@@ -85,31 +88,156 @@ PyObject* quick_result(Ref made) {
     return made.release();
 }
 
+// The bytes of `word` that are '.', each as its top bit: a byte is
+// marked exactly when it is zero after the dots are taken out, with no
+// carry from one byte into the next.
+constexpr std::uint64_t dot_bytes(std::uint64_t word) {
+    constexpr std::uint64_t dots = 0x2e2e2e2e2e2e2e2e;
+    constexpr std::uint64_t low_bits = 0x7f7f7f7f7f7f7f7f;
+    std::uint64_t zero_at_dots = word ^ dots;
+    return ~(((zero_at_dots & low_bits) + low_bits) | zero_at_dots | low_bits);
+}
+
+// The place in its word of the first byte `marked` marks.
+constexpr Py_ssize_t first_marked(std::uint64_t marked) {
+    int bit = std::endian::native == std::endian::little ? std::countr_zero(marked) : std::countl_zero(marked);
+    return bit / 8;
+}
+
+// The index of the first '.' of `count` one-byte characters, or `count`:
+// eight at a time, the last eight read again where they overlap (paths'
+// levels are short, and the library's search costs its call).
+Py_ssize_t dot_among_bytes(const Py_UCS1* characters, Py_ssize_t count) {
+    if (count < 8) {
+        return std::find(characters, characters + count, Py_UCS1('.')) - characters;
+    }
+    for (Py_ssize_t at = 0;; at = std::min(at + 8, count - 8)) {
+        std::uint64_t word;
+        std::memcpy(&word, characters + at, 8);
+        if (std::uint64_t marked = dot_bytes(word)) {
+            return at + first_marked(marked);
+        }
+        if (at == count - 8) {
+            return count;
+        }
+    }
+}
+
+// The index of the first '.' of `count` characters of one width, or
+// `count`.
+template <typename Character>
+Py_ssize_t dot_among(const Character* characters, Py_ssize_t count) {
+    if constexpr (sizeof(Character) == 1) {
+        return dot_among_bytes(characters, count);
+    } else {
+        return std::find(characters, characters + count, Character('.')) - characters;
+    }
+}
+
+// The levels of `count` characters between their dots, each handed to
+// `level(start, end)` in order.
+template <typename Character, typename Visit>
+void for_each_level(const Character* characters, Py_ssize_t count, Visit level) {
+    for (Py_ssize_t start = 0;;) {
+        Py_ssize_t end = start + dot_among(characters + start, count - start);
+        level(start, end);
+        if (end == count) {
+            return;
+        }
+        start = end + 1;
+    }
+}
+
+// The same over a text of any width, its width looked at once.
+template <typename Visit>
+void for_each_level(PyObject* text, Visit level) {
+    Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+    if (is_ascii(text)) {
+        return for_each_level(reinterpret_cast<const Py_UCS1*>(ascii_characters(text)), length, level);
+    }
+    switch (PyUnicode_KIND(text)) {
+        case PyUnicode_1BYTE_KIND:
+            return for_each_level(PyUnicode_1BYTE_DATA(text), length, level);
+        case PyUnicode_2BYTE_KIND:
+            return for_each_level(PyUnicode_2BYTE_DATA(text), length, level);
+        default:
+            return for_each_level(PyUnicode_4BYTE_DATA(text), length, level);
+    }
+}
+
 // The levels of a table name between its dots, and how many are empty
 // (each written as "_"); the dots become "/".
 struct TableShape {
-    Py_ssize_t levels = 1;
+    Py_ssize_t levels = 0;
     Py_ssize_t empty_levels = 0;
 };
 
 TableShape shape_of(PyObject* table_id) {
-    int kind = PyUnicode_KIND(table_id);
-    const void* data = PyUnicode_DATA(table_id);
-    Py_ssize_t length = PyUnicode_GET_LENGTH(table_id);
     TableShape shape;
-    Py_ssize_t level_length = 0;
-    for (Py_ssize_t i = 0; i < length; ++i) {
-        if (PyUnicode_READ(kind, data, i) == '.') {
-            ++shape.levels;
-            shape.empty_levels += level_length == 0;
-            level_length = 0;
-        } else {
-            ++level_length;
-        }
-    }
-    shape.empty_levels += level_length == 0;
+    for_each_level(table_id, [&shape](Py_ssize_t start, Py_ssize_t end) {
+        ++shape.levels;
+        shape.empty_levels += end == start;
+    });
     return shape;
 }
+
+// table_id's levels joined by "/", "_" for an empty one, into `out` (a
+// writer of the two below).
+template <typename Writer>
+void write_table_path(Writer& out, PyObject* table_id) {
+    for_each_level(table_id, [&out, table_id](Py_ssize_t start, Py_ssize_t end) {
+        if (start > 0) {
+            out.character('/');
+        }
+        if (end == start) {
+            out.character('_');
+        } else {
+            out.copy(table_id, start, end);
+        }
+    });
+}
+
+// Copies `count` bytes: short ones, as path parts mostly are, with no call
+// of the library's copy (two overlapping moves of a power of two cover
+// any count up to twice that power).
+STORER_INLINE void copy_bytes(char* to, const char* from, size_t count) {
+    if (count >= 8 && count <= 16) {
+        std::uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + count - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + count - 8, &tail, 8);
+    } else if (count >= 4 && count < 8) {
+        std::uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + count - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + count - 4, &tail, 4);
+    } else if (count > 16) {
+        std::memcpy(to, from, count);
+    } else if (count > 0) {  // one to three: the first, the middle and the last byte
+        to[0] = from[0];
+        to[count / 2] = from[count / 2];
+        to[count - 1] = from[count - 1];
+    }
+}
+
+// Writes ASCII texts and characters one after the other into a new ASCII
+// text of the size worked out beforehand, byte by byte.
+class AsciiWriter {
+public:
+    explicit AsciiWriter(PyObject* out) : at_(reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(out))) {}
+
+    void text(PyObject* part) { copy(part, 0, PyUnicode_GET_LENGTH(part)); }
+    void copy(PyObject* part, Py_ssize_t start, Py_ssize_t end) {
+        copy_bytes(at_, ascii_characters(part) + start, static_cast<size_t>(end - start));
+        at_ += end - start;
+    }
+    void character(char c) { *at_++ = c; }
+
+private:
+    char* at_;
+};
 
 // Writes texts and characters one after the other into a new text of the
 // size and width worked out beforehand.
@@ -130,28 +258,6 @@ public:
     }
     void character(Py_UCS4 c) { PyUnicode_WRITE(kind_, data_, at_++, c); }
 
-    // table_id's levels joined by "/", "_" for an empty one.
-    void table_path(PyObject* table_id) {
-        int kind = PyUnicode_KIND(table_id);
-        const void* data = PyUnicode_DATA(table_id);
-        Py_ssize_t length = PyUnicode_GET_LENGTH(table_id);
-        Py_ssize_t start = 0;
-        for (Py_ssize_t i = 0; i <= length; ++i) {
-            if (i < length && PyUnicode_READ(kind, data, i) != '.') {
-                continue;
-            }
-            if (i == start) {
-                character('_');
-            } else {
-                copy(table_id, start, i);
-            }
-            if (i < length) {
-                character('/');
-            }
-            start = i + 1;
-        }
-    }
-
 private:
     PyObject* out_;
     int kind_;
@@ -159,99 +265,133 @@ private:
     Py_ssize_t at_ = 0;
 };
 
-// The path of texts, its table name of `shape`, written in one go.
-Ref written_data_path(const TableShape& shape, PyObject* project_id, PyObject* qov_id, PyObject* topic_id,
-                      PyObject* table_id, PyObject* start_seq) {
-    PyObject* root_parts[] = {names.gs_scheme, project_id, names.data_bucket_suffix};
-    PyObject* other_parts[] = {qov_id, topic_id, table_id, start_seq};
-    Py_ssize_t length = shape.empty_levels + 4;  // the four "/" between the five parts
-    Py_UCS4 widest = '_';
-    for (PyObject* part : root_parts) {
-        length += PyUnicode_GET_LENGTH(part);
-        widest = std::max(widest, PyUnicode_MAX_CHAR_VALUE(part));
-    }
-    for (PyObject* part : other_parts) {
-        length += PyUnicode_GET_LENGTH(part);
-        widest = std::max(widest, PyUnicode_MAX_CHAR_VALUE(part));
-    }
-    Ref path = Ref::steal(PyUnicode_New(length, widest));
-    if (!path) {
-        return path;
-    }
-    PathWriter out(path.get());
-    for (PyObject* part : root_parts) {
-        out.text(part);
-    }
-    for (PyObject* part : {qov_id, topic_id}) {
+// The parts of a data path, in the order they are written.
+struct DataPathParts {
+    PyObject* project_id;
+    PyObject* qov_id;
+    PyObject* topic_id;
+    PyObject* table_id;
+    PyObject* start_seq;
+};
+
+// "gs://" project_id "-morvane-data/" qov_id "/" topic_id "/" table path
+// "/" start_seq, into `out` of the right size and width.
+template <typename Writer>
+void write_data_path(Writer& out, const DataPathParts& parts) {
+    out.text(names.gs_scheme);
+    out.text(parts.project_id);
+    out.text(names.data_bucket_suffix);
+    for (PyObject* part : {parts.qov_id, parts.topic_id}) {
         out.character('/');
         out.text(part);
     }
     out.character('/');
-    out.table_path(table_id);
+    write_table_path(out, parts.table_id);
     out.character('/');
-    out.text(start_seq);
+    out.text(parts.start_seq);
+}
+
+// The path of texts, its table name of `shape`, written in one go: byte
+// by byte when every part is ASCII, as paths mostly are.
+Ref written_data_path(const TableShape& shape, const DataPathParts& parts) {
+    std::initializer_list<PyObject*> texts = {names.gs_scheme, parts.project_id, names.data_bucket_suffix, parts.qov_id,
+                                              parts.topic_id, parts.table_id, parts.start_seq};
+    Py_ssize_t length = shape.empty_levels + 4;  // the four "/" between the five parts
+    for (PyObject* text : texts) {
+        length += PyUnicode_GET_LENGTH(text);
+    }
+    if (all_ascii(texts)) {
+        Ref path = Ref::steal(PyUnicode_New(length, 127));
+        if (path) {
+            AsciiWriter out(path.get());
+            write_data_path(out, parts);
+        }
+        return path;
+    }
+    Py_UCS4 widest = '_';
+    for (PyObject* text : texts) {
+        widest = std::max(widest, PyUnicode_MAX_CHAR_VALUE(text));
+    }
+    Ref path = Ref::steal(PyUnicode_New(length, widest));
+    if (path) {
+        PathWriter out(path.get());
+        write_data_path(out, parts);
+    }
     return path;
 }
 
-Ref data_path_of_texts(const CallFrame& frame, PyObject* project_id, PyObject* qov_id, PyObject* topic_id,
-                       PyObject* table_id, PyObject* start_seq) {
-    TableShape shape = shape_of(table_id);
+Ref data_path_of_texts(const CallFrame& frame, const DataPathParts& parts) {
+    TableShape shape = shape_of(parts.table_id);
     if (!pass_levels(frame, shape.levels)) {
         return Ref();
     }
-    return written_data_path(shape, project_id, qov_id, topic_id, table_id, start_seq);
+    return written_data_path(shape, parts);
 }
 
-// The ASCII text of a compact ASCII text: its characters, one byte each.
-const char* ascii_characters(PyObject* text) { return reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(text)); }
+// How two or more parts are joined when they are all texts: their joined
+// length, and whether all are ASCII.
+struct JoinedTexts {
+    bool texts = false;
+    bool ascii = true;
+    Py_ssize_t length = 0;
+};
 
-// "/".join(items) of texts that are all ASCII, as paths mostly are:
-// `length` bytes, copied part by part.
-Ref ascii_texts_joined(PyObject* const* items, Py_ssize_t count, Py_ssize_t length) {
-    Ref joined = Ref::steal(PyUnicode_New(length, 127));
-    if (!joined) {
+// One pass over the parts: each an exact text (else no other look at
+// them), its length and its width.
+STORER_INLINE JoinedTexts joined_texts_of(PyObject* const* items, Py_ssize_t count) {
+    JoinedTexts joined;
+    if (count < 2) {
         return joined;
     }
-    char* out = reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(joined.get()));
+    joined.length = count - 1;
     for (Py_ssize_t i = 0; i < count; ++i) {
-        if (i > 0) {
-            *out++ = '/';
+        if (!PyUnicode_CheckExact(items[i])) {
+            return joined;
         }
-        Py_ssize_t part = PyUnicode_GET_LENGTH(items[i]);
-        std::memcpy(out, ascii_characters(items[i]), static_cast<size_t>(part));
-        out += part;
+        if (!is_ascii(items[i])) {
+            joined.ascii = false;
+            if (!PyUnicode_IS_READY(items[i])) {
+                return joined;
+            }
+        }
+        joined.length += PyUnicode_GET_LENGTH(items[i]);
     }
+    joined.texts = true;
     return joined;
 }
 
-// "/".join(items) of two or more texts, written in one go as the path is
-// (the interpreter's join, general over any sequence, spends more on its
-// checks than on the copying for parts this short).
-Ref texts_joined(PyObject* const* items, Py_ssize_t count) {
-    Py_ssize_t length = count - 1;
-    bool ascii = true;
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        length += PyUnicode_GET_LENGTH(items[i]);
-        ascii = ascii && PyUnicode_IS_COMPACT_ASCII(items[i]);
-    }
-    if (ascii) {
-        return ascii_texts_joined(items, count, length);
-    }
-    Py_UCS4 widest = '/';
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        widest = std::max(widest, PyUnicode_MAX_CHAR_VALUE(items[i]));
-    }
-    Ref joined = Ref::steal(PyUnicode_New(length, widest));
-    if (!joined) {
-        return joined;
-    }
-    PathWriter out(joined.get());
+// "/".join(items) of texts, `length` characters, into `out`.
+template <typename Writer>
+void write_joined(Writer& out, PyObject* const* items, Py_ssize_t count) {
     out.text(items[0]);
     for (Py_ssize_t i = 1; i < count; ++i) {
         out.character('/');
         out.text(items[i]);
     }
-    return joined;
+}
+
+// "/".join(items) of two or more texts, written in one go as the path is
+// (the interpreter's join, general over any sequence, spends more on its
+// checks than on the copying for parts this short).
+STORER_INLINE Ref texts_joined(PyObject* const* items, Py_ssize_t count, const JoinedTexts& joined) {
+    if (joined.ascii) {
+        Ref text = Ref::steal(PyUnicode_New(joined.length, 127));
+        if (text) {
+            AsciiWriter out(text.get());
+            write_joined(out, items, count);
+        }
+        return text;
+    }
+    Py_UCS4 widest = '/';
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        widest = std::max(widest, PyUnicode_MAX_CHAR_VALUE(items[i]));
+    }
+    Ref text = Ref::steal(PyUnicode_New(joined.length, widest));
+    if (text) {
+        PathWriter out(text.get());
+        write_joined(out, items, count);
+    }
+    return text;
 }
 
 }  // namespace
@@ -269,7 +409,7 @@ PyObject* storer_get_data_path(CallFrame& frame, PyObject* const* args) {
     // The path of texts is written with no step of the generator expression
     // to be seen; a profile or trace function sees each.
     if (all_texts({project_id.get(), qov_id, topic_id, table_id, start_seq}) && !storer_thread_traced(frame.thread())) {
-        return data_path_of_texts(frame, project_id.get(), qov_id, topic_id, table_id, start_seq).release();
+        return data_path_of_texts(frame, {project_id.get(), qov_id, topic_id, table_id, start_seq}).release();
     }
     Ref root = bucket_root(project_id.get());
     if (!root) {
@@ -291,7 +431,8 @@ PyObject* storer_get_data_path(CallFrame& frame, PyObject* const* args) {
 PyObject* storer_join_quick(PyObject* const* args, Py_ssize_t nargs) {
     PyObject* const* items = args + 1;
     Py_ssize_t count = nargs - 1;
-    return joinable_texts(items, count) ? quick_result(texts_joined(items, count)) : nullptr;
+    JoinedTexts joined = joined_texts_of(items, count);
+    return joined.texts ? quick_result(texts_joined(items, count, joined)) : nullptr;
 }
 
 // get_data_path of texts, its project_id a plain attribute of the class:
@@ -301,7 +442,8 @@ PyObject* storer_get_data_path_quick(PyObject* const* args, Py_ssize_t) {
     if (project_id == nullptr || !all_texts({project_id, args[1], args[2], args[3], args[4]})) {
         return nullptr;
     }
-    return quick_result(written_data_path(shape_of(args[3]), project_id, args[1], args[2], args[3], args[4]));
+    DataPathParts parts = {project_id, args[1], args[2], args[3], args[4]};
+    return quick_result(written_data_path(shape_of(parts.table_id), parts));
 }
 
 // The parts are the tuple the binding made, which the join reads as it is;
@@ -313,8 +455,9 @@ PyObject* storer_join(CallFrame& frame, PyObject* const* args) {
         return nullptr;
     }
     PyObject* const* items = &PyTuple_GET_ITEM(parts, 0);
-    if (joinable_texts(items, count)) {
-        return texts_joined(items, count).release();
+    JoinedTexts joined = joined_texts_of(items, count);
+    if (joined.texts) {
+        return texts_joined(items, count, joined).release();
     }
     return join_texts(names.slash, items, count);
 }

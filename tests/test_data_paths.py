@@ -312,6 +312,7 @@ def test_level_producer_runs_the_pending_work_check_between_levels(Demo):
         (("日本", "\U0001f600"), "日本/\U0001f600"),
         (("abc", "abcd", "abcdefg", "abcdefgh"), "abc/abcd/abcdefg/abcdefgh"),
         (("abcdefghijklmnop", "abcdefghijklmnopq", ""), "abcdefghijklmnop/abcdefghijklmnopq/"),
+        (("x" * 32, "y" * 33), "x" * 32 + "/" + "y" * 33),
         (("a" * 100, "é" * 30, "b"), "a" * 100 + "/" + "é" * 30 + "/b"),
         (("x",) * 40, "/".join(("x",) * 40)),
     ],

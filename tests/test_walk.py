@@ -109,6 +109,50 @@ def test_one_item_gives_joins_of_root_and_each_name(GcsStorer):
     assert list(GcsStorer(fs=fs).walk_file("gs://b")) == ["gs://b/d/a", "gs://b/d/b"]
 
 
+class Name(str):
+    pass
+
+
+@pytest.mark.parametrize(
+    "root, names",
+    [
+        ("gs://b/d", ["café", "日本", "\U0001f600", ""]),
+        ("gs://b/dé", ["a", "日"]),
+        (Name("gs://b/d"), ["a"]),
+        ("gs://b/d", [Name("a"), "b"]),
+        ("gs://b/" + "d" * 40, ["part-00001.parquet" * 3, "p" * 17]),
+        ("gs://b/d", ["a", b"b", "c"]),
+        (None, ["a"]),
+    ],
+    ids=["widths", "wide-root", "root-subclass", "name-subclass", "long", "bytes-name", "none-root"],
+)
+def test_paths_of_any_root_and_name_match_plain_python(GcsStorer, root, names):
+    def next_typed(walk):
+        path = next(walk)
+        return type(path), path
+
+    def scenario(owner, fs):
+        fs.answers["walk"] = [(root, [], names)]
+        walk = owner.walk_file("root")
+        return [outcome(lambda: next_typed(walk)) for _ in range(len(names) + 1)]
+
+    outcomes, _ = run_both(GcsStorer, scenario)
+    assert outcomes[-1][:2] == ("raised", "StopIteration")
+
+
+def test_a_subclass_join_is_called_for_every_file(GcsStorer):
+    def scenario(owner, fs):
+        class Joining(type(owner)):
+            def join(self, *args):
+                return "+".join(args) + "|" + super().join(*args)
+
+        fs.answers["walk"] = [("r", [], ["a", "b"])]
+        return list(Joining(fs=fs).walk_file("root"))
+
+    paths, _ = run_both(GcsStorer, scenario)
+    assert paths == ["r+a|r/a", "r+b|r/b"]
+
+
 # The count of an exact list, tuple or dictionary that has too many
 # values is named from 3.14 on.
 TOO_MANY_COUNTED = (

@@ -64,6 +64,24 @@ STORER_INLINE PyObject* cached_method_taking_references(const CallFrame& frame, 
     return function != nullptr && storer_call_takes_references(function) ? function : nullptr;
 }
 
+// obj.name(...) of what cached_method() found: `callable`, obj going in
+// front of the arguments where `unbound`, or, where the cache could not
+// tell, the generic lookup's method. `stack` is a free slot, obj, then the
+// `given` positional arguments and the keyword arguments.
+STORER_INLINE Ref call_found_method(const CallFrame& frame, const Ref& callable, bool unbound, PyObject* name,
+                                    PyObject* const* stack, size_t given, PyObject* kwnames) {
+    if (!callable) {
+        return Ref::steal(
+            PyObject_VectorcallMethod(name, stack + 1, (1 + given) | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
+    }
+    // The callable is held for the call: the call may take it out of the
+    // class or the instance.
+    if (unbound) {
+        return call_from(frame, callable.get(), stack + 1, (1 + given) | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames);
+    }
+    return call_from(frame, callable.get(), stack + 2, given | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames);
+}
+
 // obj.name(args...), with keyword names (the last arguments) or nullptr.
 template <typename... Args>
 STORER_INLINE Ref cached_call_method_kw(const CallFrame& frame, storer_attribute_cache& cache, PyObject* obj,
@@ -78,16 +96,7 @@ STORER_INLINE Ref cached_call_method_kw(const CallFrame& frame, storer_attribute
     }
     bool unbound = false;
     Ref callable = cached_method(frame, cache, obj, name, &unbound);
-    if (!callable) {
-        return Ref::steal(
-            PyObject_VectorcallMethod(name, stack + 1, (1 + given) | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
-    }
-    // The callable is held for the call: the call may take it out of the
-    // class or the instance.
-    if (unbound) {
-        return call_from(frame, callable.get(), stack + 1, (1 + given) | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames);
-    }
-    return call_from(frame, callable.get(), stack + 2, given | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames);
+    return call_found_method(frame, callable, unbound, name, stack, given, kwnames);
 }
 
 // obj.name(args...)

@@ -129,3 +129,7 @@ const MethodTable storer_method_table = {
     .class_body = class_body_code_spec,
     .module = module_code_spec,
 };
+
+PyObject* storer_join_unwatched(PyThreadState* tstate, PyObject* const* args, Py_ssize_t nargs) {
+    return MethodCall<method_specs[method_id::join]>::run_quick(args, nargs, tstate);
+}

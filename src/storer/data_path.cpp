@@ -197,24 +197,32 @@ void write_table_path(Writer& out, PyObject* table_id) {
     });
 }
 
+// Copies `count` bytes, from `width` to twice as many, as two moves of
+// `width` bytes that overlap in the middle.
+template <size_t width>
+STORER_INLINE void copy_overlapping(char* to, const char* from, size_t count) {
+    struct Block {
+        char bytes[width];
+    } head, tail;
+    std::memcpy(&head, from, width);
+    std::memcpy(&tail, from + count - width, width);
+    std::memcpy(to, &head, width);
+    std::memcpy(to + count - width, &tail, width);
+}
+
 // Copies `count` bytes: short ones, as path parts mostly are, with no call
-// of the library's copy (two overlapping moves of a power of two cover
-// any count up to twice that power).
+// of the library's copy.
 STORER_INLINE void copy_bytes(char* to, const char* from, size_t count) {
-    if (count >= 8 && count <= 16) {
-        std::uint64_t head, tail;
-        std::memcpy(&head, from, 8);
-        std::memcpy(&tail, from + count - 8, 8);
-        std::memcpy(to, &head, 8);
-        std::memcpy(to + count - 8, &tail, 8);
-    } else if (count >= 4 && count < 8) {
-        std::uint32_t head, tail;
-        std::memcpy(&head, from, 4);
-        std::memcpy(&tail, from + count - 4, 4);
-        std::memcpy(to, &head, 4);
-        std::memcpy(to + count - 4, &tail, 4);
-    } else if (count > 16) {
-        std::memcpy(to, from, count);
+    if (count >= 8) {
+        if (count <= 16) {
+            copy_overlapping<8>(to, from, count);
+        } else if (count <= 32) {
+            copy_overlapping<16>(to, from, count);
+        } else {
+            std::memcpy(to, from, count);
+        }
+    } else if (count >= 4) {
+        copy_overlapping<4>(to, from, count);
     } else if (count > 0) {  // one to three: the first, the middle and the last byte
         to[0] = from[0];
         to[count / 2] = from[count / 2];

@@ -5,11 +5,15 @@
 //         for root, dirs, files in self.fs.walk(root_path, topdown=False):
 //             for name in files:
 //                 yield self.join(root, name)
+#include "function/attribute_sites.hpp"
+#include "function/method_object.hpp"
 #include "function/method_table.hpp"
 #include "foundation/call.hpp"
+#include "interpreter/switches.h"
 #include "storer/fs_calls.hpp"
 #include "foundation/names.hpp"
 #include "resumable/method_generator.hpp"
+#include "storer/class_methods.hpp"
 #include "storer/methods.hpp"
 #include "storer/pending_work.hpp"
 
@@ -108,8 +112,7 @@ private:
                 if (name_) {
                     run.frame.bind(run.frame.first_local() + 3, name_.get());
                     run.at(yield_line);
-                    static constinit storer_attribute_cache join_site{};
-                    return cached_call_method(run.frame, join_site, run.self, names.join, root_.get(), name_.get()).release();
+                    return joined_path(run).release();
                 }
                 if (PyErr_Occurred()) {
                     return nullptr;
@@ -133,6 +136,30 @@ private:
                 return nullptr;
             }
         }
+    }
+
+    // self.join(root, name). Where self's join is the module's own, its
+    // quick steps run here when its call would run them (nobody can watch
+    // the call, so nobody sees it left out); any other join (a subclass's,
+    // an instance's) is called.
+    Ref joined_path(Resumption& run) {
+        static constinit storer_attribute_cache join_site{};
+        PyObject* stack[] = {nullptr, run.self, root_.get(), name_.get()};
+        bool unbound = false;
+        Ref join = cached_method(run.frame, join_site, run.self, names.join, &unbound);
+        if constexpr (STORER_USE_OWN_METHOD_CALL) {
+            if (unbound && is_own_join(join.get())) {
+                if (PyObject* path = storer_join_unwatched(run.frame.thread(), stack + 1, 3)) {
+                    return Ref::steal(path);
+                }
+            }
+        }
+        return call_found_method(run.frame, join, unbound, names.join, stack, 2, nullptr);
+    }
+
+    static bool is_own_join(PyObject* callable) {
+        return callable != nullptr && Py_IS_TYPE(callable, &MethodObject_Type)
+               && reinterpret_cast<MethodObject*>(callable)->spec->id == method_id::join;
     }
 
     // root, dirs, files = item, as the interpreter unpacks exactly three.

@@ -69,6 +69,9 @@ LONG_LEVEL = "abcdefghijklmnopqrstuvwxyz"
         ("demo", ("q", "t", "\U0001f600.é.日", "7")),  # four bytes wide
         ("\U0001f600", ("q", "t", ".a.", "7")),
         ("demo", ("q", "t", "abcdefg.", "7")),
+        ("demo", ("q", "t", "abcdefg..hi", "7")),
+        ("demo", ("q", "t", "abcdefghijklmno..p", "7")),
+        ("demo", ("q", "t", "abcdefg.hijklmn.opqrstu.v", "7")),
         ("demo", ("q", "t", "abcdefgh.i", "7")),
         ("demo", ("q", "t", "abcdefghijklmno.p", "7")),
         ("demo", ("q", "t", "abcdefghijklmnop.", "7")),

@@ -88,6 +88,44 @@ PyObject* quick_result(Ref made) {
     return made.release();
 }
 
+// Copies `count` bytes, from `width` to twice as many, as two moves of
+// `width` bytes that overlap in the middle.
+template <size_t width>
+STORER_INLINE void copy_overlapping(char* to, const char* from, size_t count) {
+    struct Block {
+        char bytes[width];
+    } head, tail;
+    std::memcpy(&head, from, width);
+    std::memcpy(&tail, from + count - width, width);
+    std::memcpy(to, &head, width);
+    std::memcpy(to + count - width, &tail, width);
+}
+
+// Copies fewer than eight bytes.
+STORER_INLINE void copy_few_bytes(char* to, const char* from, size_t count) {
+    if (count >= 4) {
+        copy_overlapping<4>(to, from, count);
+    } else if (count > 0) {  // one to three: the first, the middle and the last byte
+        to[0] = from[0];
+        to[count / 2] = from[count / 2];
+        to[count - 1] = from[count - 1];
+    }
+}
+
+// Copies `count` bytes: short ones, as path parts mostly are, with no call
+// of the library's copy.
+STORER_INLINE void copy_bytes(char* to, const char* from, size_t count) {
+    if (count < 8) {
+        copy_few_bytes(to, from, count);
+    } else if (count <= 16) {
+        copy_overlapping<8>(to, from, count);
+    } else if (count <= 32) {
+        copy_overlapping<16>(to, from, count);
+    } else {
+        std::memcpy(to, from, count);
+    }
+}
+
 // The bytes of `word` that are '.', each as its top bit: a byte is
 // marked exactly when it is zero after the dots are taken out, with no
 // carry from one byte into the next.
@@ -98,29 +136,43 @@ constexpr std::uint64_t dot_bytes(std::uint64_t word) {
     return ~(((zero_at_dots & low_bits) + low_bits) | zero_at_dots | low_bits);
 }
 
+// How many bytes `marked` marks: their marks moved to the lowest bit and
+// summed into the top byte by one multiplication (the library's count of
+// bits is a call where the processor's instruction may not be used).
+constexpr Py_ssize_t marked_count(std::uint64_t marked) {
+    return static_cast<Py_ssize_t>(((marked >> 7) * 0x0101010101010101) >> 56);
+}
+
 // The place in its word of the first byte `marked` marks.
 constexpr Py_ssize_t first_marked(std::uint64_t marked) {
     int bit = std::endian::native == std::endian::little ? std::countr_zero(marked) : std::countl_zero(marked);
     return bit / 8;
 }
 
-// The index of the first '.' of `count` one-byte characters, or `count`:
-// eight at a time, the last eight read again where they overlap (paths'
-// levels are short, and the library's search costs its call).
-Py_ssize_t dot_among_bytes(const Py_UCS1* characters, Py_ssize_t count) {
-    if (count < 8) {
-        return std::find(characters, characters + count, Py_UCS1('.')) - characters;
+// The eight bytes from `at` on as a word, zero bytes (no dots) in place
+// of those from `count` on.
+std::uint64_t word_at(const Py_UCS1* bytes, Py_ssize_t at, Py_ssize_t count) {
+    std::uint64_t word = 0;
+    if (count - at >= 8) {
+        std::memcpy(&word, bytes + at, 8);
+    } else {
+        char padded[8] = {};
+        copy_few_bytes(padded, reinterpret_cast<const char*>(bytes) + at, static_cast<size_t>(count - at));
+        std::memcpy(&word, padded, 8);
     }
-    for (Py_ssize_t at = 0;; at = std::min(at + 8, count - 8)) {
-        std::uint64_t word;
-        std::memcpy(&word, characters + at, 8);
-        if (std::uint64_t marked = dot_bytes(word)) {
+    return word;
+}
+
+// The index of the first '.' of `count` one-byte characters, or `count`:
+// eight at a time (paths' levels are short, and the library's search
+// costs its call).
+Py_ssize_t dot_among_bytes(const Py_UCS1* characters, Py_ssize_t count) {
+    for (Py_ssize_t at = 0; at < count; at += 8) {
+        if (std::uint64_t marked = dot_bytes(word_at(characters, at, count))) {
             return at + first_marked(marked);
         }
-        if (at == count - 8) {
-            return count;
-        }
     }
+    return count;
 }
 
 // The index of the first '.' of `count` characters of one width, or
@@ -172,13 +224,38 @@ struct TableShape {
     Py_ssize_t empty_levels = 0;
 };
 
-TableShape shape_of(PyObject* table_id) {
+TableShape shape_of_levels(PyObject* table_id) {
     TableShape shape;
     for_each_level(table_id, [&shape](Py_ssize_t start, Py_ssize_t end) {
         ++shape.levels;
         shape.empty_levels += end == start;
     });
     return shape;
+}
+
+// The shape of a table name: for an ASCII one of no empty level, as most
+// are, its dots counted eight at a time; else level by level. (Two dots
+// in a row are marked side by side in a word, or are the two ends of
+// neighbouring words.)
+TableShape shape_of(PyObject* table_id) {
+    Py_ssize_t length = PyUnicode_GET_LENGTH(table_id);
+    if (!is_ascii(table_id) || length == 0) {
+        return shape_of_levels(table_id);
+    }
+    const Py_UCS1* table = reinterpret_cast<const Py_UCS1*>(ascii_characters(table_id));
+    if (table[0] == '.' || table[length - 1] == '.') {
+        return shape_of_levels(table_id);
+    }
+    Py_ssize_t dots = 0;
+    for (Py_ssize_t at = 0; at < length; at += 8) {
+        std::uint64_t marked = dot_bytes(word_at(table, at, length));
+        bool dots_in_a_row = (marked & (marked >> 8)) != 0 || (at > 0 && table[at - 1] == '.' && table[at] == '.');
+        if (dots_in_a_row) {
+            return shape_of_levels(table_id);
+        }
+        dots += marked_count(marked);
+    }
+    return {.levels = dots + 1, .empty_levels = 0};
 }
 
 // table_id's levels joined by "/", "_" for an empty one, into `out` (a
@@ -197,39 +274,6 @@ void write_table_path(Writer& out, PyObject* table_id) {
     });
 }
 
-// Copies `count` bytes, from `width` to twice as many, as two moves of
-// `width` bytes that overlap in the middle.
-template <size_t width>
-STORER_INLINE void copy_overlapping(char* to, const char* from, size_t count) {
-    struct Block {
-        char bytes[width];
-    } head, tail;
-    std::memcpy(&head, from, width);
-    std::memcpy(&tail, from + count - width, width);
-    std::memcpy(to, &head, width);
-    std::memcpy(to + count - width, &tail, width);
-}
-
-// Copies `count` bytes: short ones, as path parts mostly are, with no call
-// of the library's copy.
-STORER_INLINE void copy_bytes(char* to, const char* from, size_t count) {
-    if (count >= 8) {
-        if (count <= 16) {
-            copy_overlapping<8>(to, from, count);
-        } else if (count <= 32) {
-            copy_overlapping<16>(to, from, count);
-        } else {
-            std::memcpy(to, from, count);
-        }
-    } else if (count >= 4) {
-        copy_overlapping<4>(to, from, count);
-    } else if (count > 0) {  // one to three: the first, the middle and the last byte
-        to[0] = from[0];
-        to[count / 2] = from[count / 2];
-        to[count - 1] = from[count - 1];
-    }
-}
-
 // Writes ASCII texts and characters one after the other into a new ASCII
 // text of the size worked out beforehand, byte by byte.
 class AsciiWriter {
@@ -242,6 +286,30 @@ public:
         at_ += end - start;
     }
     void character(char c) { *at_++ = c; }
+
+    // table_id's levels joined by "/": where none is empty, its
+    // characters with each dot made "/" (the two differ in the lowest bit
+    // alone), eight at a time.
+    void table(PyObject* table_id, const TableShape& shape) {
+        if (shape.empty_levels > 0) {
+            write_table_path(*this, table_id);
+            return;
+        }
+        const Py_UCS1* table = reinterpret_cast<const Py_UCS1*>(ascii_characters(table_id));
+        Py_ssize_t length = PyUnicode_GET_LENGTH(table_id);
+        for (Py_ssize_t at = 0; at < length; at += 8) {
+            std::uint64_t word = word_at(table, at, length);
+            word ^= dot_bytes(word) >> 7;
+            if (length - at >= 8) {
+                std::memcpy(at_ + at, &word, 8);
+            } else {
+                char path[8];
+                std::memcpy(path, &word, 8);
+                copy_few_bytes(at_ + at, path, static_cast<size_t>(length - at));
+            }
+        }
+        at_ += length;
+    }
 
 private:
     char* at_;
@@ -265,6 +333,7 @@ public:
         at_ += end - start;
     }
     void character(Py_UCS4 c) { PyUnicode_WRITE(kind_, data_, at_++, c); }
+    void table(PyObject* table_id, const TableShape&) { write_table_path(*this, table_id); }
 
 private:
     PyObject* out_;
@@ -285,7 +354,7 @@ struct DataPathParts {
 // "gs://" project_id "-morvane-data/" qov_id "/" topic_id "/" table path
 // "/" start_seq, into `out` of the right size and width.
 template <typename Writer>
-void write_data_path(Writer& out, const DataPathParts& parts) {
+void write_data_path(Writer& out, const DataPathParts& parts, const TableShape& shape) {
     out.text(names.gs_scheme);
     out.text(parts.project_id);
     out.text(names.data_bucket_suffix);
@@ -294,7 +363,7 @@ void write_data_path(Writer& out, const DataPathParts& parts) {
         out.text(part);
     }
     out.character('/');
-    write_table_path(out, parts.table_id);
+    out.table(parts.table_id, shape);
     out.character('/');
     out.text(parts.start_seq);
 }
@@ -312,7 +381,7 @@ Ref written_data_path(const TableShape& shape, const DataPathParts& parts) {
         Ref path = Ref::steal(PyUnicode_New(length, 127));
         if (path) {
             AsciiWriter out(path.get());
-            write_data_path(out, parts);
+            write_data_path(out, parts, shape);
         }
         return path;
     }
@@ -323,7 +392,7 @@ Ref written_data_path(const TableShape& shape, const DataPathParts& parts) {
     Ref path = Ref::steal(PyUnicode_New(length, widest));
     if (path) {
         PathWriter out(path.get());
-        write_data_path(out, parts);
+        write_data_path(out, parts, shape);
     }
     return path;
 }

@@ -146,11 +146,14 @@
 /* Text building with the interpreter's own routines (interpreter/
    text_building.hpp): the array join (_PyUnicode_JoinArray) and, on 3.11
    and 3.12, the unchecked character copy, for paths with non-ASCII parts
-   (ASCII paths are written byte by byte). Saves nothing on the benchmark
-   workloads, whose paths are ASCII (0 / 0 / 0 on join and get_data_path,
-   up to 21 either way by code layout on 3.13). Known on 3.11-3.15. Off:
-   the parts packed into a tuple for PyUnicode_Join, and
-   PyUnicode_CopyCharacters. */
+   (ASCII paths are written byte by byte), and an ASCII part's characters
+   read right after its header (the public reading looks at its form
+   first). The routines save nothing on the benchmark workloads, whose
+   paths are ASCII (0 / 0 / 0 on join and get_data_path, up to 21 either
+   way by code layout on 3.13); the reading saves 17 a get_data_path and
+   15 a join on 3.11. Known on 3.11-3.15. Off: the parts packed into a
+   tuple for PyUnicode_Join, PyUnicode_CopyCharacters, and
+   PyUnicode_1BYTE_DATA. */
 #ifndef STORER_USE_TEXT_BUILDING
 #define STORER_USE_TEXT_BUILDING STORER_SWITCH_DEFAULT(STORER_KNOWN_THROUGH_3_15)
 #endif

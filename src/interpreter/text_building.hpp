@@ -1,8 +1,9 @@
 // Text building: with STORER_USE_TEXT_BUILDING, the interpreter's own
 // routines, without the argument checks of their public forms (3.11 and
 // 3.12 export both in their public headers; 3.13 keeps the join, still
-// exported, in its internal headers and no longer exports the fast copy);
-// else, and always built, their public forms.
+// exported, in its internal headers and no longer exports the fast copy),
+// and an ASCII text's characters read straight after its header; else,
+// and always built, their public forms.
 #pragma once
 #include "interpreter/switches.h"
 
@@ -10,12 +11,15 @@
 extern "C" PyAPI_FUNC(PyObject*) _PyUnicode_JoinArray(PyObject* separator, PyObject* const* items, Py_ssize_t count);
 #endif
 
-// The characters of a compact ASCII text, one byte each. They follow its
-// header, as the public header's own reading of them has it; read so,
-// without that reading's look at the text's kind and form, they cost a
-// path's parts some fifteen instructions less.
+// The characters of a compact ASCII text, one byte each. With the switch
+// they are read where the public header's own reading finds them, right
+// after the text's header, without that reading's look at its form.
 inline const char* ascii_characters(PyObject* text) {
+#if STORER_USE_TEXT_BUILDING
     return reinterpret_cast<const char*>(reinterpret_cast<PyASCIIObject*>(text) + 1);
+#else
+    return reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(text));
+#endif
 }
 
 // separator.join(items[:count]) through the public join of a sequence.

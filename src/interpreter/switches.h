@@ -105,7 +105,10 @@
 /* A method of the module's own called from a method (walk_file's
    self.join) through its vectorcall slot, whose result needs no check
    (function/frame_calls.hpp). Plain C; saves the result check of the
-   generic call: 36 / 52 / 60 a path of walk_file. Known on every version.
+   generic call: 36 / 52 / 60 a path of walk_file. And where walk_file's
+   self.join is the module's own join and nobody can watch the call, the
+   quick steps the call would run run with no call (storer/tree_walk.cpp):
+   21 / 34 / 30 / 20 / 20 more a path on 3.11-3.15. Known on every version.
    Off: PyObject_Vectorcall. */
 #ifndef STORER_USE_OWN_METHOD_CALL
 #define STORER_USE_OWN_METHOD_CALL STORER_SWITCH_DEFAULT(1)

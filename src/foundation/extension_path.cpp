@@ -92,6 +92,12 @@ struct ObjectSearch {
 // is the loader's own record of the object, kept while the object is loaded.
 int find_object_holding(dl_phdr_info* object, size_t, void* data) {
     auto* search = static_cast<ObjectSearch*>(data);
+    // Every segment lies at or above the object's base: an object based
+    // above the address cannot hold it, and most of the list usually is: the
+    // kernel maps each new object below the ones mapped before it.
+    if (search->address < object->dlpi_addr) {
+        return 0;
+    }
     for (ElfW(Half) index = 0; index < object->dlpi_phnum; ++index) {
         const ElfW(Phdr)& segment = object->dlpi_phdr[index];
         ElfW(Addr) start = object->dlpi_addr + segment.p_vaddr;

@@ -66,8 +66,10 @@ void end_record(PyObject* capsule) {
         last_interpreter = no_interpreter;
         last_record = nullptr;
     }
+    // A record that never reached the interpreter's dictionary (see
+    // make_record) has no interpreter to end.
     for (auto hook : end_hooks) {
-        if (hook != nullptr) {
+        if (hook != nullptr && record->interpreter != nullptr) {
             hook(record->interpreter);
         }
     }
@@ -111,16 +113,18 @@ InterpreterCache* make_record(PyInterpreterState* interp) {
         PyErr_NoMemory();
         return nullptr;
     }
-    record->interpreter = interp;
     record->code_extra_index = -1;
-    PyObject* capsule = PyCapsule_New(record, capsule_name, nullptr);
-    if (capsule == nullptr || PyDict_SetItem(dict, name, capsule) < 0) {
-        Py_XDECREF(capsule);
+    PyObject* capsule = PyCapsule_New(record, capsule_name, end_record);
+    if (capsule == nullptr) {
         PyMem_RawFree(record);
         return nullptr;
     }
+    if (PyDict_SetItem(dict, name, capsule) < 0) {
+        Py_DECREF(capsule);  // frees the record, which names no interpreter yet
+        return nullptr;
+    }
     // Only a record that the interpreter holds ends with it.
-    PyCapsule_SetDestructor(capsule, end_record);
+    record->interpreter = interp;
     Py_DECREF(capsule);
     last_interpreter = PyInterpreterState_GetID(interp);
     last_record = record;
@@ -156,14 +160,19 @@ bool fill_builtin(const InterpreterCache& c, PyObject*& slot, const char* name) 
 // The module as sys.modules holds it, imported only when it is not there.
 // For a module that is there, importing it would return that same entry,
 // only by way of a call of __import__; the modules asked for here are all
-// loaded by the time any import can run.
+// loaded by the time any import can run. They are read from the dictionary
+// itself: none of them can still be initializing, so the wait for a module
+// some thread is importing, which a lookup by PyImport_GetModule makes (an
+// attribute probe of the module's spec, and an AttributeError made and
+// cleared for each), has nothing to wait for.
 PyObject* loaded_module(const char* name) {
     PyObject* key = interned_text(name);  // borrowed, kept for the process
-    PyObject* module = key != nullptr ? PyImport_GetModule(key) : nullptr;
-    if (module != nullptr || PyErr_Occurred()) {
-        return module;
+    PyObject* modules = PyImport_GetModuleDict();
+    PyObject* module = key != nullptr ? PyDict_GetItemWithError(modules, key) : nullptr;  // borrowed
+    if (module != nullptr) {
+        return Py_NewRef(module);
     }
-    return PyImport_ImportModule(name);
+    return PyErr_Occurred() ? nullptr : PyImport_ImportModule(name);
 }
 
 bool fill_file_names(InterpreterCache& c) {

@@ -140,7 +140,7 @@ Ref prepare_namespace(PyObject* winner, PyObject* bases, PyObject* keywords) {
         PyErr_Clear();  // any exception means absent
     }
     if (prepare) {
-        Ref args = Ref::steal(PyTuple_Pack(2, names.GcsStorer, bases));
+        Ref args = tuple_of_items(names.GcsStorer, bases);
         if (!args) {
             return Ref();
         }
@@ -253,7 +253,7 @@ struct ClassBody {
         }
         Ref closure;
         if (spec.class_cell) {
-            closure = Ref::steal(PyTuple_Pack(1, class_cell));
+            closure = tuple_of_items(class_cell);
             if (!closure) {
                 return false;
             }
@@ -289,7 +289,7 @@ struct ClassBody {
             return true;
         }
         PyObject* key = interned_text("__static_attributes__");
-        Ref attributes = key != nullptr ? Ref::steal(PyTuple_Pack(1, names.fs)) : Ref();
+        Ref attributes = key != nullptr ? tuple_of_items(names.fs) : Ref();
         return attributes && store(key, attributes.get());
     }
 
@@ -414,7 +414,7 @@ bool assemble_class(const InterpreterCache& cache, PyObject* module_namespace, P
         }
         return false;
     }
-    Ref declared = Ref::steal(PyTuple_Pack(1, io_storer));
+    Ref declared = tuple_of_items(io_storer);
     Ref resolved = declared ? resolve_bases(declared.get()) : Ref();       // step 2
     Ref keywords = resolved ? Ref::steal(PyDict_New()) : Ref();            // step 3
     PyObject* winner = keywords ? select_metaclass(resolved.get()) : nullptr;  // step 4
@@ -454,7 +454,7 @@ bool assemble_class(const InterpreterCache& cache, PyObject* module_namespace, P
         PyErr_Format(PyExc_TypeError, "'%.200s' object is not callable", Py_TYPE(winner)->tp_name);
         return false;
     }
-    Ref args = Ref::steal(PyTuple_Pack(3, names.GcsStorer, resolved.get(), namespace_.get()));
+    Ref args = tuple_of_items(names.GcsStorer, resolved.get(), namespace_.get());
     Ref cls = args ? Ref::steal(metaclass_call(winner, args.get(), keywords.get())) : Ref();
     if (!cls) {
         if (!PyErr_Occurred()) {

@@ -98,7 +98,7 @@ Ref spec_of_fresh_module(const InterpreterCache& cache, PyObject* name, PyObject
     if (origin.get() == Py_None) {
         return call(spec_class.get(), name, loader);
     }
-    Ref arguments = Ref::steal(PyTuple_Pack(2, name, loader));
+    Ref arguments = tuple_of_items(name, loader);
     Ref keywords = arguments ? Ref::steal(PyDict_New()) : Ref();
     if (!keywords || PyDict_SetItem(keywords.get(), names.origin, origin.get()) < 0) {
         return Ref();
@@ -182,7 +182,7 @@ bool run_module_body(const InterpreterCache& cache, PyObject* namespace_, PyFram
         return false;
     }
     storer_frame_set_line(frame, 5);
-    Ref fromlist = Ref::steal(PyTuple_Pack(1, names.IOStorer));
+    Ref fromlist = tuple_of_items(names.IOStorer);
     Ref package_name = text("qov_storer");
     Ref package =
         fromlist && package_name ? import(cache, package_name.get(), namespace_, Py_None, fromlist.get()) : Ref();

@@ -6,6 +6,9 @@
 #include "foundation/extension_path.hpp"
 #include "foundation/names.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace {
 
 constexpr const char* capsule_name = "storer.interpreter_cache";
@@ -27,9 +30,23 @@ InterpreterCache* last_record = nullptr;
 constexpr int max_end_hooks = 3;
 void (*end_hooks[max_end_hooks])(PyInterpreterState*) = {};
 
+// "storer interpreter cache 0x" and the address of record_key in hex,
+// written out here: a formatting function would parse its format first.
+PyObject* make_key() {
+    static constexpr char prefix[] = "storer interpreter cache 0x";
+    constexpr size_t digits = 2 * sizeof(std::uintptr_t);
+    char key_text[sizeof prefix - 1 + digits];
+    std::memcpy(key_text, prefix, sizeof prefix - 1);
+    auto address = reinterpret_cast<std::uintptr_t>(&record_key);
+    for (size_t i = 0; i < digits; ++i) {
+        key_text[sizeof key_text - 1 - i] = "0123456789abcdef"[(address >> (4 * i)) & 0xf];
+    }
+    return PyUnicode_FromKindAndData(PyUnicode_1BYTE_KIND, key_text, static_cast<Py_ssize_t>(sizeof key_text));
+}
+
 PyObject* key() {
     if (record_key == nullptr) {
-        PyObject* made = PyUnicode_FromFormat("storer interpreter cache %p", static_cast<void*>(&record_key));
+        PyObject* made = make_key();
         if (made == nullptr) {
             return nullptr;
         }

@@ -3,6 +3,7 @@
 #include "function/argument_binding.hpp"
 #include "function/code_objects.hpp"
 #include "function/method_object.hpp"
+#include "interpreter/attribute_lookup.hpp"
 #include "interpreter/frames.h"
 #include "interpreter/function_call.h"
 #include "interpreter/method_frames.h"
@@ -73,14 +74,16 @@ bool store(PyObject* namespace_, PyObject* key, PyObject* value) {
     return value != nullptr && PyDict_SetItem(namespace_, key, value) == 0;
 }
 
-// getattr(loader, "_ORIGIN", None)
+// getattr(loader, "_ORIGIN", None): the loader has none, so the lookup
+// reports it missing without an AttributeError made and cleared where
+// the interpreter can.
 Ref loader_origin(PyObject* loader) {
-    Ref origin = get_attr_named(loader, "_ORIGIN");
-    if (!origin && pending_exception_matches(PyExc_AttributeError)) {
-        PyErr_Clear();
-        return Ref::borrow(Py_None);
+    Ref name = text("_ORIGIN");
+    PyObject* found = nullptr;
+    if (!name || lookup_optional_attr(loader, name.get(), &found) < 0) {
+        return Ref();
     }
-    return origin;
+    return found != nullptr ? Ref::steal(found) : Ref::borrow(Py_None);
 }
 
 // What importlib._bootstrap._spec_from_module(module) makes of the module

@@ -3,6 +3,7 @@
 #include "interpreter/monitoring.h"
 #include "interpreter/versions/current.h"
 
+#include "foundation/call.hpp"
 #include "foundation/extension_path.hpp"
 #include "foundation/names.hpp"
 
@@ -162,12 +163,13 @@ bool fill(PyObject*& slot, PyObject* value) {
     return true;
 }
 
-bool fill_builtin(const InterpreterCache& c, PyObject*& slot, const char* name) {
-    PyObject* key = interned_text(name);  // borrowed, kept for the process
+// The builtin named `key` (a name of the module's, or a text made for
+// this one lookup).
+bool fill_builtin(const InterpreterCache& c, PyObject*& slot, PyObject* key) {
     PyObject* found = key != nullptr ? PyDict_GetItemWithError(c.builtins_dict, key) : nullptr;  // borrowed
     if (found == nullptr) {
         if (!PyErr_Occurred()) {
-            PyErr_Format(PyExc_ImportError, "storer: the builtins have no '%s'", name);
+            PyErr_Format(PyExc_ImportError, "storer: the builtins have no '%U'", key);
         }
         return false;
     }
@@ -181,11 +183,15 @@ bool fill_builtin(const InterpreterCache& c, PyObject*& slot, const char* name) 
 // itself: none of them can still be initializing, so the wait for a module
 // some thread is importing, which a lookup by PyImport_GetModule makes (an
 // attribute probe of the module's spec, and an AttributeError made and
-// cleared for each), has nothing to wait for.
-PyObject* loaded_module(const char* name) {
-    PyObject* key = interned_text(name);  // borrowed, kept for the process
-    PyObject* modules = PyImport_GetModuleDict();
-    PyObject* module = key != nullptr ? PyDict_GetItemWithError(modules, key) : nullptr;  // borrowed
+// cleared for each), has nothing to wait for. `key` is the module's name
+// among the module's names, or null for a name that this lookup alone
+// needs, made for it and not interned.
+PyObject* loaded_module(const char* name, PyObject* key = nullptr) {
+    Ref made = key == nullptr ? text(name) : Ref();
+    if (key == nullptr && !made) {
+        return nullptr;
+    }
+    PyObject* module = PyDict_GetItemWithError(PyImport_GetModuleDict(), key != nullptr ? key : made.get());  // borrowed
     if (module != nullptr) {
         return Py_NewRef(module);
     }
@@ -209,11 +215,11 @@ bool fill_objects(InterpreterCache& c) {
         fill(c.builtins_dict, Py_NewRef(PyModule_GetDict(builtins)));
         Py_DECREF(builtins);
     }
-    return (c.import_function != nullptr || fill_builtin(c, c.import_function, "__import__"))
-           && (c.builtin_classmethod != nullptr || fill_builtin(c, c.builtin_classmethod, "classmethod"))
-           && (c.builtin_super != nullptr || fill_builtin(c, c.builtin_super, "super"))
-           && (c.io != nullptr || fill(c.io, loaded_module("io")))
-           && (c.os != nullptr || fill(c.os, loaded_module("os")))
+    return (c.import_function != nullptr || fill_builtin(c, c.import_function, text("__import__").get()))
+           && (c.builtin_classmethod != nullptr || fill_builtin(c, c.builtin_classmethod, names.classmethod))
+           && (c.builtin_super != nullptr || fill_builtin(c, c.builtin_super, names.super))
+           && (c.io != nullptr || fill(c.io, loaded_module("io", names.io)))
+           && (c.os != nullptr || fill(c.os, loaded_module("os", names.os)))
            && (c.bootstrap != nullptr || fill(c.bootstrap, loaded_module("importlib._bootstrap")))
            && (c.bootstrap_external != nullptr
                || fill(c.bootstrap_external, loaded_module("importlib._bootstrap_external")))

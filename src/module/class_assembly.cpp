@@ -12,7 +12,6 @@
 #include "foundation/optimization.hpp"
 #include "storer/class_methods.hpp"
 
-#include <cstring>
 
 namespace {
 
@@ -176,9 +175,9 @@ Ref lookup_global_for_class_body(PyObject* namespace_, PyObject* module_namespac
 }
 
 PyObject* builtin_type_named(const char* name) {
-    if (std::strcmp(name, "str") == 0) return reinterpret_cast<PyObject*>(&PyUnicode_Type);
-    if (std::strcmp(name, "bytes") == 0) return reinterpret_cast<PyObject*>(&PyBytes_Type);
-    if (std::strcmp(name, "bool") == 0) return reinterpret_cast<PyObject*>(&PyBool_Type);
+    if (same_text(name, "str")) return reinterpret_cast<PyObject*>(&PyUnicode_Type);
+    if (same_text(name, "bytes")) return reinterpret_cast<PyObject*>(&PyBytes_Type);
+    if (same_text(name, "bool")) return reinterpret_cast<PyObject*>(&PyBool_Type);
     return reinterpret_cast<PyObject*>(&PyLong_Type);
 }
 

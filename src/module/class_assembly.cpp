@@ -147,7 +147,9 @@ Ref prepare_namespace(PyObject* winner, PyObject* bases, PyObject* keywords) {
     } else {
         namespace_ = Ref::steal(PyDict_New());
     }
-    if (namespace_ && !has_attribute(namespace_.get(), "__getitem__")) {
+    // An exact dictionary has __getitem__, from its type, which nothing can
+    // change: only another mapping is looked at.
+    if (namespace_ && !PyDict_CheckExact(namespace_.get()) && !has_attribute(namespace_.get(), "__getitem__")) {
         return not_a_mapping(winner, namespace_.get());
     }
     return namespace_;

@@ -40,10 +40,16 @@ def is_interned(text):
     return sys.intern("".join(list(text))) is text
 
 
+# The keys the load itself puts into the module's namespace (other tests
+# may add keys of their own to either module).
+LOAD_KEYS = {"__name__", "__doc__", "__package__", "__loader__", "__spec__", "__builtins__", "__file__",
+             "__cached__", "io", "os", "google", "gcsfs", "IOStorer", "GcsStorer"}
+
+
 def names_in(where, module, cls):
     functions = functions_of(cls).values()
     return {
-        "module namespace": lambda: list(vars(module)),
+        "module namespace": lambda: [key for key in vars(module) if key in LOAD_KEYS],
         "class namespace": lambda: list(vars(cls)),
         "method names": lambda: [f.__name__ for f in functions],
         "code names": lambda: [name for f in functions for name in (f.__code__.co_name, *f.__code__.co_varnames)],

@@ -3,6 +3,7 @@ annotations, docstrings, code objects, descriptor binding, and the type
 comparison with the interpreter's own function and method types."""
 
 import pickle
+import sys
 import types
 import weakref
 
@@ -32,6 +33,35 @@ def test_class_attributes(GcsStorer, storer_module):
 
 def test_class_namespace_keeps_the_order_of_the_class_body(GcsStorer):
     assert list(GcsStorer.__dict__) == list(MODEL.__dict__)
+
+
+def is_interned(text):
+    # sys.intern of an equal text made afresh hands back the table's own object.
+    return sys.intern("".join(list(text))) is text
+
+
+# The keys the load itself puts into the module's namespace (other tests
+# may add keys of their own to either module).
+LOAD_KEYS = {"__name__", "__doc__", "__package__", "__loader__", "__spec__", "__builtins__", "__file__",
+             "__cached__", "io", "os", "google", "gcsfs", "IOStorer", "GcsStorer"}
+
+
+def names_in(where, module, cls):
+    functions = functions_of(cls).values()
+    return {
+        "module namespace": lambda: [key for key in vars(module) if key in LOAD_KEYS],
+        "class namespace": lambda: list(vars(cls)),
+        "method names": lambda: [f.__name__ for f in functions],
+        "code names": lambda: [name for f in functions for name in (f.__code__.co_name, *f.__code__.co_varnames)],
+    }[where]()
+
+
+@pytest.mark.parametrize("where", ["module namespace", "class namespace", "method names", "code names"])
+def test_names_are_the_interpreters_interned_texts_as_the_models(storer_module, GcsStorer, where):
+    model_names = names_in(where, sys.modules[MODEL.__module__], MODEL)
+    assert model_names and all(is_interned(name) for name in model_names)
+    names = names_in(where, storer_module, GcsStorer)
+    assert [name for name in names if not is_interned(name)] == []
 
 
 # Where the module's code objects differ from the model's on purpose: they

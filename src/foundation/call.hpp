@@ -46,6 +46,18 @@ inline Ref get_attr(PyObject* obj, PyObject* name) {
     return Ref::steal(PyObject_GetAttr(obj, name));
 }
 
+// (items...), each borrowed: a tuple made item by item, by functions the
+// module imports anyway.
+template <typename... Items>
+Ref tuple_of_items(Items... items) {
+    Ref tuple = Ref::steal(PyTuple_New(sizeof...(Items)));
+    if (tuple) {
+        Py_ssize_t index = 0;
+        ((PyTuple_SET_ITEM(tuple.get(), index++, Py_NewRef(items))), ...);
+    }
+    return tuple;
+}
+
 // A new text object from UTF-8, or an empty Ref with an exception set.
 inline Ref text(const char* utf8) { return Ref::steal(PyUnicode_FromString(utf8)); }
 

@@ -83,8 +83,14 @@ bool read_extension_path(PathBuffer&, PathBytes& path) {
 // symbol version, and linking against that one keeps the module from
 // loading on any older glibc; dl_iterate_phdr has kept its first version.
 
+// The linker's symbol at this object's own ELF header, which a shared
+// object's first segment maps at the object's base. Weak: a linker that
+// does not define it leaves its address null.
+extern "C" const char __ehdr_start __attribute__((weak, visibility("hidden")));
+
 struct ObjectSearch {
     ElfW(Addr) address;
+    ElfW(Addr) base;  // the base to look at only, or 0 for every object
     const char* name;
 };
 
@@ -92,6 +98,9 @@ struct ObjectSearch {
 // is the loader's own record of the object, kept while the object is loaded.
 int find_object_holding(dl_phdr_info* object, size_t, void* data) {
     auto* search = static_cast<ObjectSearch*>(data);
+    if (search->base != 0 && object->dlpi_addr != search->base) {
+        return 0;
+    }
     for (ElfW(Half) index = 0; index < object->dlpi_phnum; ++index) {
         const ElfW(Phdr)& segment = object->dlpi_phdr[index];
         ElfW(Addr) start = object->dlpi_addr + segment.p_vaddr;
@@ -103,10 +112,19 @@ int find_object_holding(dl_phdr_info* object, size_t, void* data) {
     return 0;
 }
 
-// Any address inside this shared object finds it.
+// Any address inside this shared object finds it. The segments of the
+// object based where its own header lies are looked at first, those of
+// every object only if that one does not hold the address: the list holds
+// every library of the process, dozens, and each one's segments take a
+// loop of their own.
 bool read_extension_path(PathBuffer&, PathBytes& path) {
-    ObjectSearch search{reinterpret_cast<ElfW(Addr)>(&read_extension_path), nullptr};
-    if (dl_iterate_phdr(find_object_holding, &search) == 0 || search.name == nullptr || search.name[0] == '\0') {
+    ObjectSearch search{reinterpret_cast<ElfW(Addr)>(&read_extension_path), reinterpret_cast<ElfW(Addr)>(&__ehdr_start),
+                        nullptr};
+    if (search.base == 0 || dl_iterate_phdr(find_object_holding, &search) == 0) {
+        search.base = 0;
+        dl_iterate_phdr(find_object_holding, &search);
+    }
+    if (search.name == nullptr || search.name[0] == '\0') {
         return report_missing_path();
     }
     path = {search.name, std::strlen(search.name)};
@@ -135,12 +153,22 @@ bool read_extension_file_names(ExtensionFileNames& names) {
             break;
         }
     }
-    Ref full = decode(path.data, path.length);
-    Ref directory_text = full ? decode(path.data, directory) : Ref();
-    if (!directory_text) {
+    // The module file's bytes are the directory's, the separator and the
+    // file name, decoded as one: the decoding is the same either way, the
+    // separator and the name being ASCII.
+    static constexpr char file_name[] = "storer.py";
+    size_t module_file_length = directory + 1 + sizeof file_name - 1;
+    auto* module_file = static_cast<char*>(PyMem_Malloc(module_file_length));
+    if (module_file == nullptr) {
+        PyErr_NoMemory();
         return false;
     }
-    names.module_file = Ref::steal(PyUnicode_FromFormat("%U%cstorer.py", directory_text.get(), separator));
+    std::memcpy(module_file, path.data, directory);
+    module_file[directory] = separator;
+    std::memcpy(module_file + directory + 1, file_name, sizeof file_name - 1);
+    Ref full = decode(path.data, path.length);
+    names.module_file = full ? decode(module_file, module_file_length) : Ref();
+    PyMem_Free(module_file);
     names.path = std::move(full);
     return static_cast<bool>(names.module_file);
 }

@@ -108,25 +108,71 @@ PyObject* make_interned(const char* ascii) {
     return made;
 }
 
-}  // namespace
-
-PyObject* interned_text(const char* ascii) {
-    size_t slot = slot_of(ascii);
+// The literal's entry in the table of made texts, or the free entry where
+// it goes; nullptr with an exception set when the table is full.
+MadeText* entry_of(const char* literal) {
+    size_t slot = slot_of(literal);
     for (size_t probes = 0; probes < made_capacity; ++probes, slot = (slot + 1) % made_capacity) {
         MadeText& entry = made_texts[slot];
-        if (entry.literal == ascii) {
-            return entry.text;
-        }
-        if (entry.literal == nullptr) {
-            PyObject* text = make_interned(ascii);
-            if (text != nullptr) {
-                entry = {ascii, text};  // kept for the life of the process
-            }
-            return text;
+        if (entry.literal == literal || entry.literal == nullptr) {
+            return &entry;
         }
     }
     PyErr_SetString(PyExc_SystemError, "storer: more texts than its table of interned texts holds");
     return nullptr;
+}
+
+// The keys that a new module's namespace holds from its creation on.
+constexpr Entry module_key_entries[] = {
+    {&Names::dunder_name, "__name__"},       {&Names::dunder_doc, "__doc__"},   {&Names::dunder_package, "__package__"},
+    {&Names::dunder_loader, "__loader__"},   {&Names::dunder_spec, "__spec__"},
+};
+
+// Whether `key` is the interned text of the ASCII literal.
+bool is_interned_text_of(PyObject* key, const char* ascii) {
+    return PyUnicode_CheckExact(key) && PyUnicode_CHECK_INTERNED(key) && PyUnicode_IS_ASCII(key)
+           && static_cast<size_t>(PyUnicode_GET_LENGTH(key)) == std::strlen(ascii)
+           && same_text(ascii, static_cast<const char*>(PyUnicode_DATA(key)));
+}
+
+}  // namespace
+
+PyObject* interned_text(const char* ascii) {
+    MadeText* entry = entry_of(ascii);
+    if (entry == nullptr || entry->literal != nullptr) {
+        return entry != nullptr ? entry->text : nullptr;
+    }
+    PyObject* text = make_interned(ascii);
+    if (text != nullptr) {
+        *entry = {ascii, text};  // kept for the life of the process
+    }
+    return text;
+}
+
+void adopt_module_keys(PyObject* module_namespace) {
+    if (names.dunder_name != nullptr) {
+        return;
+    }
+    Py_ssize_t position = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(module_namespace, &position, &key, &value)) {
+        for (const Entry& known : module_key_entries) {
+            if (names.*known.slot != nullptr || !is_interned_text_of(key, known.text)) {
+                continue;
+            }
+            MadeText* entry = entry_of(known.text);
+            if (entry == nullptr) {
+                PyErr_Clear();  // the text is made as any other, then
+                return;
+            }
+            if (entry->literal == nullptr) {
+                *entry = {known.text, Py_NewRef(key)};  // kept for the life of the process
+                names.*known.slot = key;                // borrowed from the table, kept as long
+            }
+            break;
+        }
+    }
 }
 
 bool init_names() {

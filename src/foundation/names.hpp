@@ -76,9 +76,27 @@ extern Names names;
 // Makes every text, interning all but single characters; false with an exception set on failure. Idempotent.
 bool init_names();
 
+// Takes the keys that a new module's namespace holds from its creation on
+// (__name__, __doc__, __package__, __loader__, __spec__), the interpreter's
+// own interned texts, as the module's names of them, where none is made
+// yet: they need neither making nor interning then. Idempotent; changes
+// nothing on failure.
+void adopt_module_keys(PyObject* module_namespace);
+
 // The interned text of an ASCII literal of the module's own, borrowed and
 // kept for the life of the process; nullptr with an exception set. The
 // texts are told apart by address, so each literal is made and interned
 // once however many tables name it: the parameter names, the code objects'
 // variable names and the class body's keys share one object each.
 PyObject* interned_text(const char* ascii);
+
+// Whether two NUL-terminated texts of the module's own are the same,
+// compared here: the C library's comparison is one more function for the
+// loader to bind at each load, for a few comparisons made there.
+inline bool same_text(const char* a, const char* b) {
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}

@@ -25,7 +25,7 @@ struct SourceText {
 
 const char* annotation_of(const MethodSpec& spec, const char* name) {
     for (const Annotation& entry : spec.annotations) {
-        if (std::strcmp(entry.name, name) == 0) {
+        if (same_text(entry.name, name)) {
             return entry.type_name;
         }
     }
@@ -131,7 +131,7 @@ bool make_annotate_function(const MethodSpec& spec, PyObject* filename, PyObject
     }
     Ref function = Ref::steal(PyFunction_New(code, globals));
     Ref qualname = function ? Ref::steal(PyUnicode_FromFormat("GcsStorer.%s.__annotate__", spec.name)) : Ref();
-    Ref closure = qualname ? Ref::steal(PyTuple_Pack(1, classdict)) : Ref();
+    Ref closure = qualname ? tuple_of_items(classdict) : Ref();
     if (!closure || PyFunction_SetClosure(function.get(), closure.get()) < 0) {
         return false;
     }

@@ -374,6 +374,16 @@ static int probe_instance(PyObject *probe, PyObject *name, PyObject *expected)
     return 1;
 }
 
+/* An interned text, made by the functions the module imports anyway. */
+static PyObject *interned(const char *name)
+{
+    PyObject *text = PyUnicode_FromString(name);
+    if (text != NULL) {
+        PyUnicode_InternInPlace(&text);
+    }
+    return text;
+}
+
 /* A bare instance of `type` (object.__new__(type): no __init__ runs) with
    the attributes `name`, then `second`, the second one False; probed. */
 static int probe_bare_instance(PyTypeObject *type, PyObject *first, PyObject *second)
@@ -399,8 +409,12 @@ static int probe_bare_instance(PyTypeObject *type, PyObject *first, PyObject *se
    it is not there or not a plain class, -1 with an exception set. */
 static int probe_module_spec(void)
 {
+    /* Read from sys.modules itself: the import system's own module is
+       never still initializing, so the wait of PyImport_GetModule for a
+       module being imported would only probe its spec. */
     PyObject *bootstrap_name = PyUnicode_FromString("_frozen_importlib");
-    PyObject *bootstrap = bootstrap_name != NULL ? PyImport_GetModule(bootstrap_name) : NULL;
+    PyObject *bootstrap =
+        bootstrap_name != NULL ? Py_XNewRef(PyDict_GetItemWithError(PyImport_GetModuleDict(), bootstrap_name)) : NULL;
     Py_XDECREF(bootstrap_name);
     if (bootstrap == NULL) {
         return PyErr_Occurred() ? -1 : 0;
@@ -413,8 +427,8 @@ static int probe_module_spec(void)
         PyErr_Clear();
         return 0;
     }
-    PyObject *first = PyUnicode_InternFromString("name");
-    PyObject *second = PyUnicode_InternFromString("origin");
+    PyObject *first = interned("name");
+    PyObject *second = interned("origin");
     int status = -1;
     if (first != NULL && second != NULL) {
         status = PyType_CheckExact(spec_class) && Py_TYPE(spec_class) == &PyType_Type
@@ -433,16 +447,19 @@ static int probe_module_spec(void)
    the import system's class cannot be probed. */
 static int probe_own_class(void)
 {
-    PyObject *arguments[3] = {PyUnicode_FromString("probe"), PyTuple_Pack(1, (PyObject *)&PyBaseObject_Type),
-                              PyDict_New()};
+    PyObject *bases = PyTuple_New(1);
+    if (bases != NULL) {
+        PyTuple_SET_ITEM(bases, 0, Py_NewRef((PyObject *)&PyBaseObject_Type));
+    }
+    PyObject *arguments[3] = {PyUnicode_FromString("probe"), bases, PyDict_New()};
     PyObject *type = arguments[0] != NULL && arguments[1] != NULL && arguments[2] != NULL
                          ? PyObject_Vectorcall((PyObject *)&PyType_Type, arguments, 3, NULL)
                          : NULL;
     for (int i = 0; i < 3; ++i) {
         Py_XDECREF(arguments[i]);
     }
-    PyObject *first = PyUnicode_InternFromString("first");
-    PyObject *second = PyUnicode_InternFromString("second");
+    PyObject *first = interned("first");
+    PyObject *second = interned("second");
     int status = -1;
     if (type != NULL && first != NULL && second != NULL) {
         status = probe_bare_instance((PyTypeObject *)type, first, second);

@@ -80,7 +80,12 @@ static inline PyObject *storer_exception_event_arg(StorerExceptionAside *aside)
     PyObject *type = (PyObject *)Py_TYPE(aside->value);
 #endif
     PyObject *traceback = storer_exception_traceback(aside);
-    return PyTuple_Pack(3, type, aside->value, traceback != NULL ? traceback : Py_None);
+    PyObject *items[3] = {type, aside->value, traceback != NULL ? traceback : Py_None};
+    PyObject *arg = PyTuple_New(3);
+    for (Py_ssize_t i = 0; arg != NULL && i < 3; ++i) {
+        PyTuple_SET_ITEM(arg, i, Py_NewRef(items[i]));
+    }
+    return arg;
 }
 
 #ifdef __cplusplus

@@ -3,8 +3,12 @@
 #include "interpreter/monitoring.h"
 #include "interpreter/versions/current.h"
 
+#include "foundation/call.hpp"
 #include "foundation/extension_path.hpp"
 #include "foundation/names.hpp"
+
+#include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -27,9 +31,23 @@ InterpreterCache* last_record = nullptr;
 constexpr int max_end_hooks = 3;
 void (*end_hooks[max_end_hooks])(PyInterpreterState*) = {};
 
+// "storer interpreter cache 0x" and the address of record_key in hex,
+// written out here: a formatting function would parse its format first.
+PyObject* make_key() {
+    static constexpr char prefix[] = "storer interpreter cache 0x";
+    constexpr size_t digits = 2 * sizeof(std::uintptr_t);
+    char key_text[sizeof prefix - 1 + digits];
+    std::memcpy(key_text, prefix, sizeof prefix - 1);
+    auto address = reinterpret_cast<std::uintptr_t>(&record_key);
+    for (size_t i = 0; i < digits; ++i) {
+        key_text[sizeof key_text - 1 - i] = "0123456789abcdef"[(address >> (4 * i)) & 0xf];
+    }
+    return PyUnicode_FromKindAndData(PyUnicode_1BYTE_KIND, key_text, static_cast<Py_ssize_t>(sizeof key_text));
+}
+
 PyObject* key() {
     if (record_key == nullptr) {
-        PyObject* made = PyUnicode_FromFormat("storer interpreter cache %p", static_cast<void*>(&record_key));
+        PyObject* made = make_key();
         if (made == nullptr) {
             return nullptr;
         }
@@ -66,8 +84,10 @@ void end_record(PyObject* capsule) {
         last_interpreter = no_interpreter;
         last_record = nullptr;
     }
+    // A record that never reached the interpreter's dictionary (see
+    // make_record) has no interpreter to end.
     for (auto hook : end_hooks) {
-        if (hook != nullptr) {
+        if (hook != nullptr && record->interpreter != nullptr) {
             hook(record->interpreter);
         }
     }
@@ -111,16 +131,18 @@ InterpreterCache* make_record(PyInterpreterState* interp) {
         PyErr_NoMemory();
         return nullptr;
     }
-    record->interpreter = interp;
     record->code_extra_index = -1;
-    PyObject* capsule = PyCapsule_New(record, capsule_name, nullptr);
-    if (capsule == nullptr || PyDict_SetItem(dict, name, capsule) < 0) {
-        Py_XDECREF(capsule);
+    PyObject* capsule = PyCapsule_New(record, capsule_name, end_record);
+    if (capsule == nullptr) {
         PyMem_RawFree(record);
         return nullptr;
     }
+    if (PyDict_SetItem(dict, name, capsule) < 0) {
+        Py_DECREF(capsule);  // frees the record, which names no interpreter yet
+        return nullptr;
+    }
     // Only a record that the interpreter holds ends with it.
-    PyCapsule_SetDestructor(capsule, end_record);
+    record->interpreter = interp;
     Py_DECREF(capsule);
     last_interpreter = PyInterpreterState_GetID(interp);
     last_record = record;
@@ -141,12 +163,13 @@ bool fill(PyObject*& slot, PyObject* value) {
     return true;
 }
 
-bool fill_builtin(const InterpreterCache& c, PyObject*& slot, const char* name) {
-    PyObject* key = interned_text(name);  // borrowed, kept for the process
+// The builtin named `key` (a name of the module's, or a text made for
+// this one lookup).
+bool fill_builtin(const InterpreterCache& c, PyObject*& slot, PyObject* key) {
     PyObject* found = key != nullptr ? PyDict_GetItemWithError(c.builtins_dict, key) : nullptr;  // borrowed
     if (found == nullptr) {
         if (!PyErr_Occurred()) {
-            PyErr_Format(PyExc_ImportError, "storer: the builtins have no '%s'", name);
+            PyErr_Format(PyExc_ImportError, "storer: the builtins have no '%U'", key);
         }
         return false;
     }
@@ -156,14 +179,23 @@ bool fill_builtin(const InterpreterCache& c, PyObject*& slot, const char* name) 
 // The module as sys.modules holds it, imported only when it is not there.
 // For a module that is there, importing it would return that same entry,
 // only by way of a call of __import__; the modules asked for here are all
-// loaded by the time any import can run.
-PyObject* loaded_module(const char* name) {
-    PyObject* key = interned_text(name);  // borrowed, kept for the process
-    PyObject* module = key != nullptr ? PyImport_GetModule(key) : nullptr;
-    if (module != nullptr || PyErr_Occurred()) {
-        return module;
+// loaded by the time any import can run. They are read from the dictionary
+// itself: none of them can still be initializing, so the wait for a module
+// some thread is importing, which a lookup by PyImport_GetModule makes (an
+// attribute probe of the module's spec, and an AttributeError made and
+// cleared for each), has nothing to wait for. `key` is the module's name
+// among the module's names, or null for a name that this lookup alone
+// needs, made for it and not interned.
+PyObject* loaded_module(const char* name, PyObject* key = nullptr) {
+    Ref made = key == nullptr ? text(name) : Ref();
+    if (key == nullptr && !made) {
+        return nullptr;
     }
-    return PyImport_ImportModule(name);
+    PyObject* module = PyDict_GetItemWithError(PyImport_GetModuleDict(), key != nullptr ? key : made.get());  // borrowed
+    if (module != nullptr) {
+        return Py_NewRef(module);
+    }
+    return PyErr_Occurred() ? nullptr : PyImport_ImportModule(name);
 }
 
 bool fill_file_names(InterpreterCache& c) {
@@ -183,11 +215,11 @@ bool fill_objects(InterpreterCache& c) {
         fill(c.builtins_dict, Py_NewRef(PyModule_GetDict(builtins)));
         Py_DECREF(builtins);
     }
-    return (c.import_function != nullptr || fill_builtin(c, c.import_function, "__import__"))
-           && (c.builtin_classmethod != nullptr || fill_builtin(c, c.builtin_classmethod, "classmethod"))
-           && (c.builtin_super != nullptr || fill_builtin(c, c.builtin_super, "super"))
-           && (c.io != nullptr || fill(c.io, loaded_module("io")))
-           && (c.os != nullptr || fill(c.os, loaded_module("os")))
+    return (c.import_function != nullptr || fill_builtin(c, c.import_function, text("__import__").get()))
+           && (c.builtin_classmethod != nullptr || fill_builtin(c, c.builtin_classmethod, names.classmethod))
+           && (c.builtin_super != nullptr || fill_builtin(c, c.builtin_super, names.super))
+           && (c.io != nullptr || fill(c.io, loaded_module("io", names.io)))
+           && (c.os != nullptr || fill(c.os, loaded_module("os", names.os)))
            && (c.bootstrap != nullptr || fill(c.bootstrap, loaded_module("importlib._bootstrap")))
            && (c.bootstrap_external != nullptr
                || fill(c.bootstrap_external, loaded_module("importlib._bootstrap_external")))

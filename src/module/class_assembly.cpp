@@ -12,7 +12,6 @@
 #include "foundation/optimization.hpp"
 #include "storer/class_methods.hpp"
 
-#include <cstring>
 
 namespace {
 
@@ -140,7 +139,7 @@ Ref prepare_namespace(PyObject* winner, PyObject* bases, PyObject* keywords) {
         PyErr_Clear();  // any exception means absent
     }
     if (prepare) {
-        Ref args = Ref::steal(PyTuple_Pack(2, names.GcsStorer, bases));
+        Ref args = tuple_of_items(names.GcsStorer, bases);
         if (!args) {
             return Ref();
         }
@@ -148,7 +147,9 @@ Ref prepare_namespace(PyObject* winner, PyObject* bases, PyObject* keywords) {
     } else {
         namespace_ = Ref::steal(PyDict_New());
     }
-    if (namespace_ && !has_attribute(namespace_.get(), "__getitem__")) {
+    // An exact dictionary has __getitem__, from its type, which nothing can
+    // change: only another mapping is looked at.
+    if (namespace_ && !PyDict_CheckExact(namespace_.get()) && !has_attribute(namespace_.get(), "__getitem__")) {
         return not_a_mapping(winner, namespace_.get());
     }
     return namespace_;
@@ -176,9 +177,9 @@ Ref lookup_global_for_class_body(PyObject* namespace_, PyObject* module_namespac
 }
 
 PyObject* builtin_type_named(const char* name) {
-    if (std::strcmp(name, "str") == 0) return reinterpret_cast<PyObject*>(&PyUnicode_Type);
-    if (std::strcmp(name, "bytes") == 0) return reinterpret_cast<PyObject*>(&PyBytes_Type);
-    if (std::strcmp(name, "bool") == 0) return reinterpret_cast<PyObject*>(&PyBool_Type);
+    if (same_text(name, "str")) return reinterpret_cast<PyObject*>(&PyUnicode_Type);
+    if (same_text(name, "bytes")) return reinterpret_cast<PyObject*>(&PyBytes_Type);
+    if (same_text(name, "bool")) return reinterpret_cast<PyObject*>(&PyBool_Type);
     return reinterpret_cast<PyObject*>(&PyLong_Type);
 }
 
@@ -253,7 +254,7 @@ struct ClassBody {
         }
         Ref closure;
         if (spec.class_cell) {
-            closure = Ref::steal(PyTuple_Pack(1, class_cell));
+            closure = tuple_of_items(class_cell);
             if (!closure) {
                 return false;
             }
@@ -289,7 +290,7 @@ struct ClassBody {
             return true;
         }
         PyObject* key = interned_text("__static_attributes__");
-        Ref attributes = key != nullptr ? Ref::steal(PyTuple_Pack(1, names.fs)) : Ref();
+        Ref attributes = key != nullptr ? tuple_of_items(names.fs) : Ref();
         return attributes && store(key, attributes.get());
     }
 
@@ -414,7 +415,7 @@ bool assemble_class(const InterpreterCache& cache, PyObject* module_namespace, P
         }
         return false;
     }
-    Ref declared = Ref::steal(PyTuple_Pack(1, io_storer));
+    Ref declared = tuple_of_items(io_storer);
     Ref resolved = declared ? resolve_bases(declared.get()) : Ref();       // step 2
     Ref keywords = resolved ? Ref::steal(PyDict_New()) : Ref();            // step 3
     PyObject* winner = keywords ? select_metaclass(resolved.get()) : nullptr;  // step 4
@@ -454,7 +455,7 @@ bool assemble_class(const InterpreterCache& cache, PyObject* module_namespace, P
         PyErr_Format(PyExc_TypeError, "'%.200s' object is not callable", Py_TYPE(winner)->tp_name);
         return false;
     }
-    Ref args = Ref::steal(PyTuple_Pack(3, names.GcsStorer, resolved.get(), namespace_.get()));
+    Ref args = tuple_of_items(names.GcsStorer, resolved.get(), namespace_.get());
     Ref cls = args ? Ref::steal(metaclass_call(winner, args.get(), keywords.get())) : Ref();
     if (!cls) {
         if (!PyErr_Occurred()) {

@@ -29,6 +29,7 @@ PyMODINIT_FUNC PyInit_storer() {
     // The full name: "storer", or the dotted name under which the importer
     // is loading the extension inside a package, which module creation
     // has given the module.
+    adopt_module_keys(PyModule_GetDict(module));
     PyObject* key = interned_text("__name__");  // borrowed, kept for the process
     PyObject* name = key != nullptr ? PyDict_GetItemWithError(PyModule_GetDict(module), key) : nullptr;  // borrowed
     if (name == nullptr && !PyErr_Occurred()) {

@@ -3,6 +3,7 @@
 #include "function/argument_binding.hpp"
 #include "function/code_objects.hpp"
 #include "function/method_object.hpp"
+#include "interpreter/attribute_lookup.hpp"
 #include "interpreter/frames.h"
 #include "interpreter/function_call.h"
 #include "interpreter/method_frames.h"
@@ -73,14 +74,16 @@ bool store(PyObject* namespace_, PyObject* key, PyObject* value) {
     return value != nullptr && PyDict_SetItem(namespace_, key, value) == 0;
 }
 
-// getattr(loader, "_ORIGIN", None)
+// getattr(loader, "_ORIGIN", None): the loader has none, so the lookup
+// reports it missing without an AttributeError made and cleared where
+// the interpreter can.
 Ref loader_origin(PyObject* loader) {
-    Ref origin = get_attr_named(loader, "_ORIGIN");
-    if (!origin && pending_exception_matches(PyExc_AttributeError)) {
-        PyErr_Clear();
-        return Ref::borrow(Py_None);
+    Ref name = text("_ORIGIN");
+    PyObject* found = nullptr;
+    if (!name || lookup_optional_attr(loader, name.get(), &found) < 0) {
+        return Ref();
     }
-    return origin;
+    return found != nullptr ? Ref::steal(found) : Ref::borrow(Py_None);
 }
 
 // What importlib._bootstrap._spec_from_module(module) makes of the module
@@ -98,7 +101,7 @@ Ref spec_of_fresh_module(const InterpreterCache& cache, PyObject* name, PyObject
     if (origin.get() == Py_None) {
         return call(spec_class.get(), name, loader);
     }
-    Ref arguments = Ref::steal(PyTuple_Pack(2, name, loader));
+    Ref arguments = tuple_of_items(name, loader);
     Ref keywords = arguments ? Ref::steal(PyDict_New()) : Ref();
     if (!keywords || PyDict_SetItem(keywords.get(), names.origin, origin.get()) < 0) {
         return Ref();
@@ -182,7 +185,7 @@ bool run_module_body(const InterpreterCache& cache, PyObject* namespace_, PyFram
         return false;
     }
     storer_frame_set_line(frame, 5);
-    Ref fromlist = Ref::steal(PyTuple_Pack(1, names.IOStorer));
+    Ref fromlist = tuple_of_items(names.IOStorer);
     Ref package_name = text("qov_storer");
     Ref package =
         fromlist && package_name ? import(cache, package_name.get(), namespace_, Py_None, fromlist.get()) : Ref();

@@ -416,6 +416,10 @@ PyObject* generator_close(PyObject* self, PyObject*) {
 // already imports serves.
 PyObject* generator_sizeof(PyObject* self, PyObject*) { return PyLong_FromLong(static_cast<long>(Py_TYPE(self)->tp_basicsize)); }
 
+// iter(generator) is the generator, as the interpreter's PyObject_SelfIter
+// has it: written here, it is one function fewer for the loader to bind.
+PyObject* generator_iter(PyObject* self) { return Py_NewRef(self); }
+
 PyObject* generator_repr(PyObject* self) {
     return PyUnicode_FromFormat("<method_generator object %U at %p>", *storer_generator_qualname_slot(self), self);
 }
@@ -604,7 +608,7 @@ int ready_method_generator_type() {
     t->tp_as_async = &generator_as_async;
     t->tp_getattro = PyObject_GenericGetAttr;
     t->tp_weaklistoffset = storer_generator_weaklist_offset();
-    t->tp_iter = PyObject_SelfIter;
+    t->tp_iter = generator_iter;
     t->tp_iternext = generator_iternext;
     t->tp_methods = generator_methods;
     t->tp_getset = generator_getset;

@@ -51,8 +51,15 @@ public:
     // destructor alone, never by delete. A virtual destructor still brings a
     // deleting one, which names an operator delete: this one keeps that name
     // from the C++ runtime library, which the module then does not need, nor
-    // the loader to find and bind at each load.
-    static void operator delete(void*) noexcept { std::abort(); }
+    // the loader to find and bind at each load. It traps where the compiler
+    // can without a library function, which the loader would bind too.
+    static void operator delete(void*) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+        __builtin_trap();
+#else
+        std::abort();
+#endif
+    }
 
     // Runs the method from where it stopped (the beginning, the first time).
     // A new reference: the value handed out at the next suspension. NULL

@@ -46,8 +46,8 @@ int call_exit(const CallFrame& frame, const Special& exit, PyObject* opened, PyO
 // async with for an asynchronous context manager (from 3.14 on).
 bool supports_async_protocol(PyObject* obj) {
     for (const char* name : {"__aenter__", "__aexit__"}) {
-        Ref text = Ref::steal(PyUnicode_InternFromString(name));
-        if (!text || find_in_type(Py_TYPE(obj), text.get()) == nullptr) {
+        PyObject* text = interned_text(name);  // borrowed, kept for the process
+        if (text == nullptr || find_in_type(Py_TYPE(obj), text) == nullptr) {
             PyErr_Clear();
             return false;
         }

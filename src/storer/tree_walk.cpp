@@ -29,7 +29,7 @@ constexpr int yield_line = 3;
 Ref call_walk(const CallFrame& frame, PyObject* self, PyObject* root_path) {
     static constinit FsCallSite walk_site{};
     Ref fs = get_fs(frame, walk_site, self);
-    Ref keywords = fs ? Ref::steal(PyTuple_Pack(1, names.topdown)) : Ref();
+    Ref keywords = fs ? tuple_of_items(names.topdown) : Ref();
     if (!keywords) {
         return Ref();
     }

@@ -19,12 +19,10 @@ int storer_pending_work_layout_check(void)
 
 #if STORER_EVAL_BREAKER_PER_THREAD
 
-/* 3.13 keeps the breaker in the thread state, as event bits, and exports
-   the routine its eval loop calls when one is set. */
-int storer_pending_work_due(PyThreadState *tstate)
-{
-    return (_Py_atomic_load_uintptr_relaxed(&tstate->eval_breaker) & _PY_EVAL_EVENTS_MASK) != 0;
-}
+/* 3.13 keeps the breaker in the thread state, as event bits (the header
+   reads them: the same bits as the eval loop's mask), and exports the
+   routine its eval loop calls when one is set. */
+_Static_assert(STORER_EVAL_EVENT_BITS == _PY_EVAL_EVENTS_MASK, "the eval breaker's event bits");
 
 int storer_pending_work_check(PyThreadState *tstate)
 {

@@ -21,8 +21,16 @@ int storer_pending_work_layout_check(void);
    `tstate` is the calling thread's. */
 int storer_pending_work_check(PyThreadState *tstate);
 
-/* True when the check would have something to do: the breaker is set. */
+/* True when the check would have something to do: the breaker is set.
+   Where the breaker is the thread's own word, it is read right here: each
+   quick call of a method asks. */
+#if STORER_EVAL_BREAKER_PER_THREAD
+static inline int storer_pending_work_due(PyThreadState *tstate) {
+    return (_Py_atomic_load_uintptr_relaxed(&tstate->eval_breaker) & STORER_EVAL_EVENT_BITS) != 0;
+}
+#else
 int storer_pending_work_due(PyThreadState *tstate);
+#endif
 
 #ifdef __cplusplus
 }

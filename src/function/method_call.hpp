@@ -56,13 +56,12 @@ struct MethodCall {
         return run_body(method, bound, storer_current_thread());
     }
 
-    // join's call: the positional arguments as they came, then the tuple of
-    // the others (made only for a run that needs it).
-    static PyObject* run_collecting_body(MethodObject* method, PyObject* const* args, Py_ssize_t nargs) {
-        PyThreadState* tstate = storer_current_thread();
-        if (PyObject* result = run_quick(args, nargs, tstate)) {
-            return result;
-        }
+    // join's full run: the positional arguments as they came, then the
+    // tuple of the others (made only for this run; its quick steps, tried
+    // first, read the arguments as they came). Out of the vectorcall, as
+    // run_full() below.
+    STORER_OUT_OF_LINE static PyObject* run_collecting_body(MethodObject* method, PyObject* const* args,
+                                                            Py_ssize_t nargs, PyThreadState* tstate) {
         Ref collected = Ref::steal(PyTuple_New(nargs - positional));
         if (!collected) {
             return nullptr;
@@ -99,6 +98,15 @@ struct MethodCall {
         }
     }
 
+    static constexpr bool has_quick_steps = spec.quick_levels != 0 && STORER_USE_FRAMELESS_CALLS;
+
+    // The full run of a call that had quick steps to try, kept out of the
+    // vectorcall: the quick steps then run without the registers that
+    // the frame's layout needs saved first.
+    STORER_OUT_OF_LINE static PyObject* run_full(MethodObject* method, PyObject* const* args, PyThreadState* tstate) {
+        return run_body(method, args, tstate);
+    }
+
     static PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
         MethodObject* method = reinterpret_cast<MethodObject*>(callable);
         Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
@@ -106,14 +114,21 @@ struct MethodCall {
             // The common call: every positional parameter given positionally.
             if (kwnames == nullptr && nargs == positional) {
                 PyThreadState* tstate = storer_current_thread();
-                if (PyObject* result = run_quick(args, nargs, tstate)) {
-                    return result;
+                if constexpr (has_quick_steps) {
+                    if (PyObject* result = run_quick(args, nargs, tstate)) {
+                        return result;
+                    }
+                    return run_full(method, args, tstate);
                 }
                 return run_body(method, args, tstate);
             }
         } else if constexpr (spec.collector == Collector::var_positional) {
             if (kwnames == nullptr && nargs >= positional) {
-                return run_collecting_body(method, args, nargs);
+                PyThreadState* tstate = storer_current_thread();
+                if (PyObject* result = run_quick(args, nargs, tstate)) {
+                    return result;
+                }
+                return run_collecting_body(method, args, nargs, tstate);
             }
         }
         return run_binding(method, args, nargs, kwnames);

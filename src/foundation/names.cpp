@@ -132,7 +132,7 @@ constexpr Entry module_key_entries[] = {
 bool is_interned_text_of(PyObject* key, const char* ascii) {
     return PyUnicode_CheckExact(key) && PyUnicode_CHECK_INTERNED(key) && PyUnicode_IS_ASCII(key)
            && static_cast<size_t>(PyUnicode_GET_LENGTH(key)) == std::strlen(ascii)
-           && same_text(ascii, static_cast<const char*>(PyUnicode_DATA(key)));
+           && storer_same_text(ascii, static_cast<const char*>(PyUnicode_DATA(key)));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // own interned names.
 #pragma once
 #include "foundation/python.hpp"
+#include "foundation/same_text.h"
 
 struct Names {
     // attribute and key names
@@ -89,14 +90,3 @@ void adopt_module_keys(PyObject* module_namespace);
 // once however many tables name it: the parameter names, the code objects'
 // variable names and the class body's keys share one object each.
 PyObject* interned_text(const char* ascii);
-
-// Whether two NUL-terminated texts of the module's own are the same,
-// compared here: the C library's comparison is one more function for the
-// loader to bind at each load, for a few comparisons made there.
-inline bool same_text(const char* a, const char* b) {
-    while (*a != '\0' && *a == *b) {
-        ++a;
-        ++b;
-    }
-    return *a == *b;
-}

@@ -25,7 +25,7 @@ struct SourceText {
 
 const char* annotation_of(const MethodSpec& spec, const char* name) {
     for (const Annotation& entry : spec.annotations) {
-        if (same_text(entry.name, name)) {
+        if (storer_same_text(entry.name, name)) {
             return entry.type_name;
         }
     }

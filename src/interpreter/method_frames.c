@@ -2,6 +2,7 @@
 
 #include "interpreter/code_layout.h"
 #include "interpreter/exception_aside.h"
+#include "foundation/same_text.h"
 
 #include <frameobject.h>
 #include <string.h>
@@ -663,21 +664,10 @@ static PyObject *clear_frame(PyObject *self, PyObject *unused)
     return interpreter_frame_clear(self, unused);
 }
 
-/* Compared here: the C library's strcmp would be one more function for
-   the loader to bind at each load, for this one search. */
-static int same_method_name(const char *a, const char *b)
-{
-    while (*a != '\0' && *a == *b) {
-        ++a;
-        ++b;
-    }
-    return *a == *b;
-}
-
 int storer_frame_clear_install(StorerFrameClear clear)
 {
     for (PyMethodDef *def = PyFrame_Type.tp_methods; def != NULL && def->ml_name != NULL; def++) {
-        if (!same_method_name(def->ml_name, "clear") || def->ml_flags != METH_NOARGS) {
+        if (!storer_same_text(def->ml_name, "clear") || def->ml_flags != METH_NOARGS) {
             continue;
         }
         if (def->ml_meth != clear_frame) {

@@ -29,15 +29,6 @@ bool has_attribute(PyObject* obj, const char* name) {
     return true;
 }
 
-// The list's items as a tuple.
-Ref tuple_of(PyObject* list) {
-    Ref tuple = Ref::steal(PyTuple_New(PyList_GET_SIZE(list)));
-    for (Py_ssize_t i = 0; tuple && i < PyList_GET_SIZE(list); ++i) {
-        PyTuple_SET_ITEM(tuple.get(), i, Py_NewRef(PyList_GET_ITEM(list, i)));
-    }
-    return tuple;
-}
-
 bool append_all(PyObject* list, PyObject* entries) {
     if (PyTuple_CheckExact(entries)) {
         for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(entries); ++i) {
@@ -80,7 +71,7 @@ Ref resolve_bases(PyObject* declared) {
             return Ref();
         }
     }
-    return tuple_of(resolved.get());
+    return tuple_of_array(&PyList_GET_ITEM(resolved.get(), 0), PyList_GET_SIZE(resolved.get()));
 }
 
 // Step 4: the most derived metaclass among the bases' types.
@@ -177,9 +168,9 @@ Ref lookup_global_for_class_body(PyObject* namespace_, PyObject* module_namespac
 }
 
 PyObject* builtin_type_named(const char* name) {
-    if (same_text(name, "str")) return reinterpret_cast<PyObject*>(&PyUnicode_Type);
-    if (same_text(name, "bytes")) return reinterpret_cast<PyObject*>(&PyBytes_Type);
-    if (same_text(name, "bool")) return reinterpret_cast<PyObject*>(&PyBool_Type);
+    if (storer_same_text(name, "str")) return reinterpret_cast<PyObject*>(&PyUnicode_Type);
+    if (storer_same_text(name, "bytes")) return reinterpret_cast<PyObject*>(&PyBytes_Type);
+    if (storer_same_text(name, "bool")) return reinterpret_cast<PyObject*>(&PyBool_Type);
     return reinterpret_cast<PyObject*>(&PyLong_Type);
 }
 

@@ -58,6 +58,15 @@ Ref tuple_of_items(Items... items) {
     return tuple;
 }
 
+// (items[0], ..., items[count - 1]), each borrowed.
+inline Ref tuple_of_array(PyObject* const* items, Py_ssize_t count) {
+    Ref tuple = Ref::steal(PyTuple_New(count));
+    for (Py_ssize_t i = 0; tuple && i < count; ++i) {
+        PyTuple_SET_ITEM(tuple.get(), i, Py_NewRef(items[i]));
+    }
+    return tuple;
+}
+
 // A new text object from UTF-8, or an empty Ref with an exception set.
 inline Ref text(const char* utf8) { return Ref::steal(PyUnicode_FromString(utf8)); }
 

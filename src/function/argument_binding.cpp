@@ -135,12 +135,9 @@ bool bind_arguments(const MethodSpec& spec, PyObject* qualname, PyObject* const*
     }
     if (spec.collector == Collector::var_positional) {
         Py_ssize_t extra = nargs > count ? nargs - count : 0;
-        bound.collected = Ref::steal(PyTuple_New(extra));
+        bound.collected = tuple_of_array(args + count, extra);
         if (!bound.collected) {
             return false;
-        }
-        for (Py_ssize_t i = 0; i < extra; ++i) {
-            PyTuple_SET_ITEM(bound.collected.get(), i, Py_NewRef(args[count + i]));
         }
     }
     if (spec.collector == Collector::var_keyword) {

@@ -8,6 +8,7 @@
 #include "function/argument_binding.hpp"
 #include "function/call_frame.hpp"
 #include "function/method_object.hpp"
+#include "foundation/call.hpp"
 #include "interpreter/allocation_tracing.h"
 #include "interpreter/method_frames.h"
 #include "interpreter/pending_work.h"
@@ -62,12 +63,9 @@ struct MethodCall {
     // run_full() below.
     STORER_OUT_OF_LINE static PyObject* run_collecting_body(MethodObject* method, PyObject* const* args,
                                                             Py_ssize_t nargs, PyThreadState* tstate) {
-        Ref collected = Ref::steal(PyTuple_New(nargs - positional));
+        Ref collected = tuple_of_array(args + positional, nargs - positional);
         if (!collected) {
             return nullptr;
-        }
-        for (Py_ssize_t i = positional; i < nargs; ++i) {
-            PyTuple_SET_ITEM(collected.get(), i - positional, Py_NewRef(args[i]));
         }
         PyObject* values[positional + 1];
         for (Py_ssize_t i = 0; i < positional; ++i) {

@@ -1,8 +1,8 @@
 // The interpreter's code-object constructor, and the instructions and
 // location table of the module's code objects: they carry metadata only
 // (anything that ever runs one gets an AssertionError) and one no-op per
-// line of the code's definition, so that a frame positioned on the no-op of a line reports that
-// line (see frames.h).
+// line of the code's definition, so that a frame positioned on the no-op
+// of a line reports that line (see frames.h).
 //
 // Knows CPython 3.11, 3.12 and 3.13: two-byte code units, RESUME first,
 // none of the instructions used with inline caches, and the location table

@@ -6,6 +6,7 @@
 // and always built, their public forms.
 #pragma once
 #include "interpreter/switches.h"
+#include "foundation/call.hpp"
 
 #if STORER_USE_TEXT_BUILDING && !STORER_UNICODE_JOIN_ARRAY_DECLARED
 extern "C" PyAPI_FUNC(PyObject*) _PyUnicode_JoinArray(PyObject* separator, PyObject* const* items, Py_ssize_t count);
@@ -24,16 +25,8 @@ inline const char* ascii_characters(PyObject* text) {
 
 // separator.join(items[:count]) through the public join of a sequence.
 inline PyObject* join_texts_public(PyObject* separator, PyObject* const* items, Py_ssize_t count) {
-    PyObject* parts = PyTuple_New(count);
-    if (parts == nullptr) {
-        return nullptr;
-    }
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        PyTuple_SET_ITEM(parts, i, Py_NewRef(items[i]));
-    }
-    PyObject* joined = PyUnicode_Join(separator, parts);
-    Py_DECREF(parts);
-    return joined;
+    Ref parts = tuple_of_array(items, count);
+    return parts ? PyUnicode_Join(separator, parts.get()) : nullptr;
 }
 
 // Copies `count` characters of `from`, starting at `start`, into the fresh

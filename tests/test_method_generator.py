@@ -98,6 +98,31 @@ def test_a_created_object_in_a_cycle_is_collected_without_running(GcsStorer, fs)
     assert fs.log == []
 
 
+def exits_of_streams_dropped_suspended(cls, count, in_cycle):
+    """The exits seen when `count` streams are dropped one after another while
+    suspended: each alone (its finaliser runs at once), or held in a cycle
+    through its storer that the collector breaks."""
+    fs = FakeFileSystem()
+    for _ in range(count):
+        storer = cls(fs=fs)
+        stream = storer.get_io_stream("loc")
+        next(stream)
+        if in_cycle:
+            storer.held = stream  # storer -> stream -> storer
+        del storer, stream
+        if in_cycle:
+            gc.collect()
+    return [opened.exits for opened in fs.opened]
+
+
+@pytest.mark.parametrize("in_cycle", [False, True], ids=["alone", "in-cycle"])
+def test_every_object_dropped_suspended_is_finalised_however_many_went_before(GcsStorer, in_cycle):
+    # Later objects may take the memory of earlier ones: each of them is
+    # still closed when it goes, as the interpreter's generators are.
+    ours = exits_of_streams_dropped_suspended(GcsStorer, 12, in_cycle)
+    assert ours == exits_of_streams_dropped_suspended(storer_model.GcsStorer, 12, in_cycle) == [1] * 12
+
+
 # ---------------------------------------------------------------------------
 # Every operation in every state, next to an interpreter generator
 

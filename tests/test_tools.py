@@ -349,6 +349,39 @@ def test_tracemalloc_attributes_what_a_method_makes_to_it(GcsStorer, label):
     assert ours[1] == model[1] or label == "get_data_path"
 
 
+def traced_stream_objects(cls):
+    """What tracemalloc tells of stream objects made while it traces, after
+    others were made and dropped before it started: where one was made (the
+    innermost frame), and the traced memory that making and dropping each
+    of the later ones leaves behind (the first traced call may fill lazy
+    caches)."""
+    import tracemalloc
+
+    storer = storer_of(cls)
+    for _ in range(3):
+        storer.get_io_stream("loc")
+    tracemalloc.start(5)
+    try:
+        made = storer.get_io_stream("loc")
+        innermost = tracemalloc.get_object_traceback(made)[-1]
+        where = (innermost.filename, innermost.lineno)
+        del made, innermost
+        left = [0] * 3
+        for i in range(3):
+            before = tracemalloc.get_traced_memory()[0]
+            storer.get_io_stream("loc")
+            left[i] = tracemalloc.get_traced_memory()[0] - before
+    finally:
+        tracemalloc.stop()
+    return where, left
+
+
+def test_tracemalloc_sees_every_stream_object_made_and_freed(GcsStorer):
+    ours = traced_stream_objects(GcsStorer)
+    assert ours == traced_stream_objects(storer_model.GcsStorer)
+    assert ours[1] == [0, 0, 0]
+
+
 # label: the storer's call whose call event the function refuses
 REFUSED_CALLS = {
     "exists": lambda s: s.exists("loc"),

@@ -28,7 +28,7 @@ constexpr int64_t no_interpreter = -1;
 int64_t last_interpreter = no_interpreter;
 InterpreterCache* last_record = nullptr;
 
-constexpr int max_end_hooks = 3;
+constexpr int max_end_hooks = 4;
 void (*end_hooks[max_end_hooks])(PyInterpreterState*) = {};
 
 // "storer interpreter cache 0x" and the address of record_key in hex,

@@ -172,6 +172,21 @@
 #define STORER_USE_FRAMELESS_CALLS STORER_SWITCH_DEFAULT(STORER_KNOWN_THROUGH_3_15)
 #endif
 
+/* Spare resumable objects (resumable/method_generator.cpp): the objects of
+   ended runs kept, up to eight, for the next ones in the main interpreter,
+   where the collector's allocation and free would run at every call of
+   walk_file, get_io_stream and get_io_wb_stream. It relies on an object
+   that was never finalised keeping, once untracked, a collector's head as
+   a new one's, and reads tracemalloc's tracing flag: while it traces,
+   every object is allocated and freed, so that it records each one as it
+   records the interpreter's generators. The spare objects are freed as the
+   interpreter ends. Saves 94 / 195 / 193 / 88 / 99 a stream cycle on 3.11 /
+   3.12 / 3.13 / 3.14 / 3.15. Known on 3.11-3.15, with the
+   lock. Off: PyObject_GC_New and PyObject_GC_Del for each object. */
+#ifndef STORER_USE_SPARE_RESUMABLES
+#define STORER_USE_SPARE_RESUMABLES STORER_SWITCH_DEFAULT(STORER_KNOWN_THROUGH_3_15&& STORER_LOCKED_INTERPRETER)
+#endif
+
 /* The class's own tp_init (function/init_slot.cpp): `cls(**kwargs)` hands
    the class call's keyword dictionary to __init__ (a copy), where the
    interpreter's generic slot unpacks it into keyword names and the method

@@ -66,6 +66,7 @@ InterpreterCache* run_once_per_interpreter() {
     if (!inspect || !install_generator_state_query(*cache, inspect.get())) {
         return nullptr;
     }
+    keep_spare_method_generators();
     cache->first_load_done = true;
     return cache;
 }

@@ -7,7 +7,11 @@
 #include "function/method_table.hpp"
 #include "resumable/generator_state.hpp"
 #include "foundation/text_attribute.hpp"
+#include "interpreter/allocation_tracing.h"
+#include "interpreter/interpreter_cache.hpp"
+#include "interpreter/switches.h"
 
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -50,6 +54,9 @@ struct Resumable {
     MethodSteps* steps = nullptr;  // constructed in steps_room, always before the object is tracked
     Status status = Status::created;
     bool executing = false;
+    // Made by the interpreter that keeps spare objects, and not finalised:
+    // the memory may be kept when the object goes.
+    bool keepable = false;
 };
 
 struct MethodGenerator {
@@ -79,6 +86,80 @@ void drop_everything_held(Resumable& r) noexcept {
 void end_for_good(Resumable& r) noexcept {
     ExceptionAside pending;
     drop_everything_held(r);
+}
+
+// ---------------------------------------------------------------------------
+// Memory of the objects
+
+#if STORER_USE_SPARE_RESUMABLES
+// The objects of ended runs, kept for the next ones: most runs are short
+// and one follows another, and the collector's allocation and free are
+// most of what the object itself costs. Kept for one interpreter, the
+// main one (whose allocator made them), from the module's load in it to
+// its end. An object whose finaliser has run keeps that mark in its
+// collector's head (the finaliser is called once, then the mark set), so
+// it is not kept; neither is any while tracemalloc traces, which records
+// each object's allocation and free as it does a generator's of the
+// interpreter's.
+constexpr int spare_limit = 8;
+
+struct SpareObjects {
+    PyInterpreterState* owner;  // nullptr: none are kept
+    int count;
+    PyObject* kept[spare_limit];
+};
+
+constinit SpareObjects spares{};
+
+void free_spares(PyInterpreterState* ending) {
+    if (ending != spares.owner) {
+        return;
+    }
+    spares.owner = nullptr;
+    while (spares.count > 0) {
+        PyObject_GC_Del(spares.kept[--spares.count]);
+    }
+}
+#endif
+
+// Memory for one object, its type and reference count set and its
+// collector's head as a new object's; nullptr with MemoryError set.
+MethodGenerator* new_generator_object(PyThreadState* tstate) {
+#if STORER_USE_SPARE_RESUMABLES
+    if (spares.count > 0 && tstate->interp == spares.owner && !storer_allocations_traced()) {
+        PyObject* obj = spares.kept[--spares.count];
+        return as_generator(PyObject_Init(obj, &MethodGenerator_Type));
+    }
+#else
+    (void)tstate;
+#endif
+    return PyObject_GC_New(MethodGenerator, &MethodGenerator_Type);
+}
+
+// Whether an object made now by `tstate` may be kept when it goes.
+bool may_keep(PyThreadState* tstate) {
+#if STORER_USE_SPARE_RESUMABLES
+    return tstate->interp == spares.owner;
+#else
+    (void)tstate;
+    return false;
+#endif
+}
+
+// The memory of an object that is untracked and holds nothing any more;
+// `keepable` as the object's own flag said. The interpreter that made it
+// frees it, and it keeps spare objects still unless it has ended.
+void free_generator_object(PyObject* self, bool keepable) {
+#if STORER_USE_SPARE_RESUMABLES
+    if (keepable && spares.owner != nullptr && spares.count < spare_limit && !storer_allocations_traced()) {
+        assert(!PyObject_GC_IsFinalized(self));
+        spares.kept[spares.count++] = self;
+        return;
+    }
+#else
+    (void)keepable;
+#endif
+    PyObject_GC_Del(self);
 }
 
 // ---------------------------------------------------------------------------
@@ -115,6 +196,7 @@ PyObject* generator_close(PyObject* self, PyObject*);
 // A suspended method is closed once when its object goes; a failure of that
 // close has nobody to go to but the unraisable hook.
 void generator_finalize(PyObject* self) {
+    own_part(self).keepable = false;  // the collector's head is marked from now on
     if (own_part(self).status != Status::started) {
         return;
     }
@@ -142,9 +224,10 @@ void generator_dealloc(PyObject* self) {
         }
         PyObject_GC_UnTrack(self);
     }
+    bool keepable = own_part(self).keepable;
     own_part(self).~Resumable();
     storer_generator_head_clear(self);
-    PyObject_GC_Del(self);
+    free_generator_object(self, keepable);
 }
 
 // ---------------------------------------------------------------------------
@@ -624,13 +707,14 @@ int ready_method_generator_type() {
 
 PyObject* allocate_method_generator(const CallFrame& frame, PyObject* name, PyObject* qualname, PyObject* self,
                                     PyObject* argument, void** steps_room) {
-    MethodGenerator* g = PyObject_GC_New(MethodGenerator, &MethodGenerator_Type);
+    MethodGenerator* g = new_generator_object(frame.thread());
     if (g == nullptr) {
         return nullptr;
     }
     storer_generator_head_init(reinterpret_cast<PyObject*>(g), frame.code(), name, qualname);
     PyObject* parameters[] = {self, argument};
     new (&g->own) Resumable(frame, parameters);
+    g->own.keepable = may_keep(frame.thread());
     *steps_room = g->own.steps_room;
     return reinterpret_cast<PyObject*>(g);
 }
@@ -638,6 +722,16 @@ PyObject* allocate_method_generator(const CallFrame& frame, PyObject* name, PyOb
 void start_method_generator(PyObject* generator, MethodSteps* steps) {
     own_part(generator).steps = steps;
     PyObject_GC_Track(generator);
+}
+
+void keep_spare_method_generators() {
+#if STORER_USE_SPARE_RESUMABLES
+    PyInterpreterState* interp = PyInterpreterState_Get();
+    if (interp == PyInterpreterState_Main()) {
+        spares.owner = interp;
+        at_interpreter_end(free_spares);
+    }
+#endif
 }
 
 GeneratorState method_generator_state(PyObject* obj) {

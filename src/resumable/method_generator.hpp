@@ -25,6 +25,10 @@ extern PyTypeObject MethodGenerator_Type;
 // 0, or -1 with an exception set. Idempotent.
 int ready_method_generator_type();
 
+// From the module's first load in the running interpreter on, the objects
+// of ended runs may be kept there for the next ones (until it ends).
+void keep_spare_method_generators();
+
 // What one resumption hands to the steps of the method.
 struct Resumption {
     CallFrame& frame;    // the method's frame: line positions and traceback entries

@@ -23,6 +23,7 @@ struct MethodCall {
     static constexpr int locals = static_cast<int>(spec.varnames.size()) + (spec.class_cell ? 1 : 0);
     static constexpr bool resumable = (spec.co_flags & CO_GENERATOR) != 0;
     static_assert(locals <= STORER_METHOD_FRAME_LOCALS, "a method's locals must fit its frame");
+    static_assert(!(resumable && spec.class_cell), "a resumable method's call frame binds no cell");
 
     // Runs the body on bound arguments inside the method's frame; an
     // exception leaving it gets an entry for that frame in front. The call
@@ -31,15 +32,18 @@ struct MethodCall {
     // storer as its own filesystem). `tstate` is the calling thread's.
     // Inline in each way of calling, the common one above all.
     STORER_INLINE static PyObject* run_body(MethodObject* method, PyObject* const* args, PyThreadState* tstate) {
+        // A call of a generator method only makes the resumable object, whose
+        // resumptions run in a frame of its own, its locals bound there: like
+        // the interpreter, the call reports nothing. Its frame here, never
+        // linked, only names the method and the thread to the object, and
+        // lays out no locals.
+        constexpr int frame_locals = resumable ? 0 : locals;
         CallFrame frame(tstate, reinterpret_cast<PyObject*>(method), reinterpret_cast<PyCodeObject*>(method->code),
-                        method->globals, method->builtins, spec.class_cell ? method->closure : nullptr, args, bound,
-                        locals);
+                        method->globals, method->builtins, spec.class_cell ? method->closure : nullptr, args,
+                        resumable ? 0 : bound, frame_locals);
         if (!frame.made()) [[unlikely]] {
             return nullptr;
         }
-        // A call of a generator method only makes the resumable object, whose
-        // resumptions run in the frame: like the interpreter, it reports
-        // nothing.
         if constexpr (resumable) {
             return spec.body(frame, args);
         }

@@ -236,10 +236,6 @@ TableShape shape_of_levels(PyObject* table_id) {
     return shape;
 }
 
-// The shape of a table name: for an ASCII one of no empty level, as most
-// are, its dots counted eight at a time; else level by level. (Two dots
-// in a row are marked side by side in a word, or are the two ends of
-// neighbouring words.)
 // Whether the ASCII table name may have no empty level: it is not empty,
 // and starts and ends with no dot.
 bool may_have_no_empty_level(PyObject* table_id) {
@@ -248,6 +244,10 @@ bool may_have_no_empty_level(PyObject* table_id) {
     return length > 0 && table[0] != '.' && table[length - 1] != '.';
 }
 
+// The shape of a table name: for an ASCII one of no empty level, as most
+// are, its dots counted eight at a time; else level by level. (Two dots
+// in a row are marked side by side in a word, or are the two ends of
+// neighbouring words.)
 TableShape shape_of(PyObject* table_id) {
     if (!is_ascii(table_id) || !may_have_no_empty_level(table_id)) {
         return shape_of_levels(table_id);
@@ -333,8 +333,6 @@ private:
         return true;
     }
 
-
-private:
     char* at_;
 };
 

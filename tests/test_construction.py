@@ -336,6 +336,8 @@ CLASS_CALLS = {
     "positional": lambda cls, fs: cls(fs),
     "self as keyword": lambda cls, fs: cls(self=1, fs=fs),
     "only self as keyword": lambda cls, fs: cls(self=1),
+    "self made at run time": lambda cls, fs: cls(fs=fs, **{"".join(["se", "lf"]): 1}),
+    "a name as long as self": lambda cls, fs: cls(fs=fs, sell=1),
     "name not a text": lambda cls, fs: cls(fs=fs, **{1: 2}),
     "name a str subclass": lambda cls, fs: cls(**{Key("fs"): fs}),
     "name a str subclass, not fs": lambda cls, fs: cls(fs=fs, **{Key("other"): 1}),

@@ -14,6 +14,15 @@ initproc generic_init = nullptr;
 BoundRun run_init = nullptr;
 const MethodSpec* init_spec = nullptr;
 
+// Whether `key`, an exact text, is "self": almost every other key differs
+// in length, which is read before any character is compared.
+bool is_self(PyObject* key) {
+    if (PyUnicode_IS_READY(key) && PyUnicode_GET_LENGTH(key) != 4) {
+        return false;
+    }
+    return PyUnicode_CompareWithASCIIString(key, "self") == 0;
+}
+
 // Keywords that bind to **kwargs alone, as the generic call would bind
 // them: texts of the exact type (a subclass may compare as it likes), none
 // of them the name of the positional parameter.
@@ -28,7 +37,7 @@ bool binds_to_kwargs_alone(PyObject* kwds) {
     PyObject* key = nullptr;
     PyObject* value = nullptr;
     while (PyDict_Next(kwds, &position, &key, &value)) {
-        if (!PyUnicode_CheckExact(key) || PyUnicode_CompareWithASCIIString(key, "self") == 0) {
+        if (!PyUnicode_CheckExact(key) || is_self(key)) {
             return false;
         }
     }

@@ -118,6 +118,45 @@ static PyObject *enter_and_clear(PyThreadState *tstate, PyFunctionObject *functi
 }
 #endif
 
+#if STORER_EVAL_LOOP_TAKES_PUSHED_FRAME
+/* The frame takes a reference to the function and to each argument, or
+ * borrows them from the caller, which holds them throughout; the eval loop
+ * pops and clears it. */
+#if STORER_USE_BORROWED_FRAME_REFERENCES
+#define STORER_CALL_FRAME(tstate, callable, nargs) STORER_PUSH_FUNCTION_FRAME_BORROWING(tstate, callable, nargs)
+#define STORER_CALL_ARGUMENT(obj) STORER_FRAME_BORROWED_ARGUMENT(obj)
+#else
+#define STORER_CALL_FRAME(tstate, callable, nargs) STORER_PUSH_FUNCTION_FRAME(tstate, callable, nargs)
+#define STORER_CALL_ARGUMENT(obj) STORER_FRAME_ARGUMENT(obj)
+#endif
+
+/* The arguments into the frame's first locals: the few that a filesystem's
+ * operation takes one by one, where the compiler's loop spends more on
+ * choosing between its vector and its single steps than on the moves. */
+static inline void place_arguments(_PyInterpreterFrame *frame, PyObject *const *args, Py_ssize_t nargs) {
+    switch (nargs) {
+    case 0:
+        break;
+    case 1:
+        frame->localsplus[0] = STORER_CALL_ARGUMENT(args[0]);
+        break;
+    case 2:
+        frame->localsplus[0] = STORER_CALL_ARGUMENT(args[0]);
+        frame->localsplus[1] = STORER_CALL_ARGUMENT(args[1]);
+        break;
+    case 3:
+        frame->localsplus[0] = STORER_CALL_ARGUMENT(args[0]);
+        frame->localsplus[1] = STORER_CALL_ARGUMENT(args[1]);
+        frame->localsplus[2] = STORER_CALL_ARGUMENT(args[2]);
+        break;
+    default:
+        for (Py_ssize_t i = 0; i < nargs; ++i) {
+            frame->localsplus[i] = STORER_CALL_ARGUMENT(args[i]);
+        }
+    }
+}
+#endif
+
 PyObject *storer_call_function(PyThreadState *tstate, PyObject *callable, PyObject *const *args, size_t nargsf) {
     PyFunctionObject *function = (PyFunctionObject *)callable;
 #if STORER_EVAL_LOOP_LEAVES_ENTRY_FRAME
@@ -128,20 +167,8 @@ PyObject *storer_call_function(PyThreadState *tstate, PyObject *callable, PyObje
 #elif STORER_EVAL_LOOP_TAKES_PUSHED_FRAME
     Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     if (enters_directly(tstate, function, nargs)) {
-        /* The frame takes a reference to the function and to each argument,
-         * or borrows them from the caller, which holds them throughout; the
-         * eval loop pops and clears it. */
-#if STORER_USE_BORROWED_FRAME_REFERENCES
-        _PyInterpreterFrame *frame = STORER_PUSH_FUNCTION_FRAME_BORROWING(tstate, callable, (int)nargs);
-        for (Py_ssize_t i = 0; i < nargs; ++i) {
-            frame->localsplus[i] = STORER_FRAME_BORROWED_ARGUMENT(args[i]);
-        }
-#else
-        _PyInterpreterFrame *frame = STORER_PUSH_FUNCTION_FRAME(tstate, callable, (int)nargs);
-        for (Py_ssize_t i = 0; i < nargs; ++i) {
-            frame->localsplus[i] = STORER_FRAME_ARGUMENT(args[i]);
-        }
-#endif
+        _PyInterpreterFrame *frame = STORER_CALL_FRAME(tstate, callable, (int)nargs);
+        place_arguments(frame, args, nargs);
         return _PyEval_EvalFrameDefault(tstate, frame, 0);
     }
 #else

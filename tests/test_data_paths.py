@@ -339,9 +339,9 @@ def test_join_of_one_text_subclass_part_matches_plain_python(GcsStorer):
     assert joined == (str, "p")
 
 
-@pytest.mark.parametrize("where", [0, 1, 2])
-def test_join_with_a_text_subclass_part_among_texts_matches_plain_python(GcsStorer, where):
-    parts = ["gs://b", "x", "y"]
+@pytest.mark.parametrize("count, where", [(2, 0), (2, 1), (3, 0), (3, 1), (3, 2)])
+def test_join_with_a_text_subclass_part_among_texts_matches_plain_python(GcsStorer, count, where):
+    parts = ["gs://b", "x", "y"][:count]
     parts[where] = Text(parts[where])
 
     def scenario(storer, fs):
@@ -349,7 +349,7 @@ def test_join_with_a_text_subclass_part_among_texts_matches_plain_python(GcsStor
         return type(joined), joined
 
     joined, _ = run_both(GcsStorer, scenario)
-    assert joined == (str, "gs://b/x/y")
+    assert joined == (str, "/".join(["gs://b", "x", "y"][:count]))
 
 
 @pytest.mark.parametrize("parts", [("a", 1), (None,), (b"x", "y")], ids=repr)

@@ -1,8 +1,8 @@
-"""`self.fs` and `fs.<operation>` are looked up at every use, whatever the
-module keeps per call site to make those lookups fast: every change to the
-storer's class, the storer, the filesystem's class or the filesystem is
-seen by the next call, and every hook of the lookup runs, as in the plain
-model on the running interpreter.
+"""`self.fs`, `fs.<operation>` and `cls.project_id` are looked up at every
+use, whatever the module keeps per call site to make those lookups fast:
+every change to the storer's class or its metaclass, the storer, the
+filesystem's class or the filesystem is seen by the next call, and every
+hook of the lookup runs, as in the plain model on the running interpreter.
 
 Each case builds fresh classes (a subclass of the storer class, a subclass
 of the fake filesystem), so that whatever a call site remembers of an
@@ -33,6 +33,7 @@ class World:
         self.plain = self.plain_class(self.b)
         self.property_uses = 0
         self.hook_uses = 0
+        self.project_ids = 0
 
     def filesystem(self, tag):
         fs = self.fs_class(exists=f"{tag}: exists", info={"size": tag}, walk=[(f"{tag}-root", [], ["f"])])
@@ -79,6 +80,7 @@ OPERATIONS = {
     "write": lambda s: s.write(b"data", "x"),
     "walk_file": lambda s: list(s.walk_file("x")),
     "get_io_stream": lambda s: [stream.read() for stream in s.get_io_stream("x")],
+    "get_data_path": lambda s: type(s).get_data_path("q", "t", "a.b", "7"),
 }
 
 
@@ -99,6 +101,16 @@ def _fs_getattribute(w):
         return object.__getattribute__(storer, name)
 
     w.storer_class.__getattribute__ = __getattribute__
+
+
+def _project_id_on_the_class(w):
+    w.project_ids += 1
+    w.storer_class.project_id = f"p{w.project_ids}"
+
+
+def _project_id_on_the_metaclass(w):
+    metaclass = type("Meta", (type(w.storer_class),), {"project_id": property(lambda cls: "meta")})
+    w.storer_class.__class__ = metaclass
 
 
 def _instance_method(tag):
@@ -143,6 +155,10 @@ CHANGES = {
     "rm on the class": lambda w: setattr(w.fs_class, "rm", lambda fs, path: None),
     "fs's dict made": lambda w: [vars(fs) for fs in (w.a, w.plain)],
     "fs's dict replaced": lambda w: setattr(w.a, "__dict__", dict(vars(w.a))),
+    "project_id on the class": _project_id_on_the_class,
+    "project_id back to the base": lambda w: vars(w.storer_class).get("project_id")
+    and delattr(w.storer_class, "project_id"),
+    "project_id on the metaclass": _project_id_on_the_metaclass,
 }
 
 

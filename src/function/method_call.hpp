@@ -95,7 +95,7 @@ struct MethodCall {
                 || !call_levels_open(tstate, spec.quick_levels)) {
                 return nullptr;
             }
-            return spec.quick(args, nargs);
+            return spec.quick(args, nargs, tstate);
         }
     }
 

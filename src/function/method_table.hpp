@@ -30,11 +30,12 @@ using MethodBody = PyObject* (*)(CallFrame& frame, PyObject* const* args);
 // profile, trace or monitoring tool, no pending work due), when they run
 // no code but the interpreter's own on the arguments given: with nothing
 // to see it, the call needs neither its frame nor the collector's tuple.
-// `args` are the `nargs` positional arguments as the caller gave them.
+// `args` are the `nargs` positional arguments as the caller gave them;
+// `tstate` is the calling thread's.
 // Returns the result; nullptr with no exception set when the call needs
 // its full run (other arguments, or a failure, which the full run raises
 // again from within its frame).
-using QuickBody = PyObject* (*)(PyObject* const* args, Py_ssize_t nargs);
+using QuickBody = PyObject* (*)(PyObject* const* args, Py_ssize_t nargs, PyThreadState* tstate);
 
 // A method run on arguments already bound (the values a call binds, in
 // order, borrowed): a new reference, or nullptr with an exception set.

@@ -204,6 +204,17 @@
 #define STORER_USE_CLASS_ATTRIBUTE_SHORTCUT STORER_SWITCH_DEFAULT(STORER_KNOWN_THROUGH_3_15)
 #endif
 
+/* The lookup of cls.project_id above cached per site by the class, the
+   metaclass and their version tags (interpreter/class_attribute_cache.hpp),
+   where the type attribute cache is probed for both at every call. Saves
+   65 / 99 / 116 / 120 / 92 a call of get_data_path on 3.11 / 3.12 / 3.13 /
+   3.14 / 3.15. Known on 3.11-3.15, with the lock. Off: both lookups at
+   every call. */
+#ifndef STORER_USE_CLASS_ATTRIBUTE_CACHE
+#define STORER_USE_CLASS_ATTRIBUTE_CACHE \
+    STORER_SWITCH_DEFAULT(STORER_USE_CLASS_ATTRIBUTE_SHORTCUT && STORER_KNOWN_THROUGH_3_15 && STORER_LOCKED_INTERPRETER)
+#endif
+
 /* A type's attribute found through the interpreter's type attribute cache
    (_PyType_Lookup), for special-method lookup and the shortcuts above
    (interpreter/type_lookup.hpp). Saves 288 / 294 / 285 a call of read

@@ -13,10 +13,13 @@
 #include "storer/methods.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <span>
+#include <utility>
 
 namespace {
 
@@ -76,7 +79,7 @@ bool all_texts(std::initializer_list<PyObject*> items) {
 // (ascii_characters()).
 bool is_ascii(PyObject* text) { return PyUnicode_IS_COMPACT_ASCII(text); }
 
-bool all_ascii(std::initializer_list<PyObject*> texts) { return std::all_of(texts.begin(), texts.end(), is_ascii); }
+bool all_ascii(std::span<PyObject* const> texts) { return std::all_of(texts.begin(), texts.end(), is_ascii); }
 
 // What quick steps hand back: the result made, or nullptr with no
 // exception set, so that the full run makes it again and raises its
@@ -237,15 +240,20 @@ TableShape shape_of_levels(PyObject* table_id) {
 // are, its dots counted eight at a time; else level by level. (Two dots
 // in a row are marked side by side in a word, or are the two ends of
 // neighbouring words.)
-TableShape shape_of(PyObject* table_id) {
+// Whether the ASCII table name may have no empty level: it is not empty,
+// and starts and ends with no dot.
+bool may_have_no_empty_level(PyObject* table_id) {
     Py_ssize_t length = PyUnicode_GET_LENGTH(table_id);
-    if (!is_ascii(table_id) || length == 0) {
+    const char* table = ascii_characters(table_id);
+    return length > 0 && table[0] != '.' && table[length - 1] != '.';
+}
+
+TableShape shape_of(PyObject* table_id) {
+    if (!is_ascii(table_id) || !may_have_no_empty_level(table_id)) {
         return shape_of_levels(table_id);
     }
+    Py_ssize_t length = PyUnicode_GET_LENGTH(table_id);
     const Py_UCS1* table = reinterpret_cast<const Py_UCS1*>(ascii_characters(table_id));
-    if (table[0] == '.' || table[length - 1] == '.') {
-        return shape_of_levels(table_id);
-    }
     Py_ssize_t dots = 0;
     for (Py_ssize_t at = 0; at < length; at += 8) {
         std::uint64_t marked = dot_bytes(word_at(table, at, length));
@@ -287,19 +295,32 @@ public:
     }
     void character(char c) { *at_++ = c; }
 
-    // table_id's levels joined by "/": where none is empty, its
-    // characters with each dot made "/" (the two differ in the lowest bit
-    // alone), eight at a time.
-    void table(PyObject* table_id, const TableShape& shape) {
+    // table_id's levels joined by "/", "_" for an empty one, as `shape`
+    // counts them; false where the shape counts none empty but the name
+    // has one after all (two dots in a row), the table partly written.
+    bool table(PyObject* table_id, const TableShape& shape) {
         if (shape.empty_levels > 0) {
             write_table_path(*this, table_id);
-            return;
+            return true;
         }
+        return table_of_full_levels(table_id);
+    }
+
+private:
+    // A table name that starts and ends with no dot: its characters with
+    // each dot made "/" (the two differ in the lowest bit alone), eight at
+    // a time, as long as no two dots are in a row (side by side in a word,
+    // or the two ends of neighbouring words).
+    bool table_of_full_levels(PyObject* table_id) {
         const Py_UCS1* table = reinterpret_cast<const Py_UCS1*>(ascii_characters(table_id));
         Py_ssize_t length = PyUnicode_GET_LENGTH(table_id);
         for (Py_ssize_t at = 0; at < length; at += 8) {
             std::uint64_t word = word_at(table, at, length);
-            word ^= dot_bytes(word) >> 7;
+            std::uint64_t marked = dot_bytes(word);
+            if ((marked & (marked >> 8)) != 0 || (at > 0 && table[at - 1] == '.' && table[at] == '.')) {
+                return false;
+            }
+            word ^= marked >> 7;
             if (length - at >= 8) {
                 std::memcpy(at_ + at, &word, 8);
             } else {
@@ -309,7 +330,9 @@ public:
             }
         }
         at_ += length;
+        return true;
     }
+
 
 private:
     char* at_;
@@ -333,7 +356,10 @@ public:
         at_ += end - start;
     }
     void character(Py_UCS4 c) { PyUnicode_WRITE(kind_, data_, at_++, c); }
-    void table(PyObject* table_id, const TableShape&) { write_table_path(*this, table_id); }
+    bool table(PyObject* table_id, const TableShape&) {
+        write_table_path(*this, table_id);
+        return true;
+    }
 
 private:
     PyObject* out_;
@@ -352,9 +378,10 @@ struct DataPathParts {
 };
 
 // "gs://" project_id "-morvane-data/" qov_id "/" topic_id "/" table path
-// "/" start_seq, into `out` of the right size and width.
+// "/" start_seq, into `out` of the right size and width; false where the
+// table name has an empty level that `shape` does not count.
 template <typename Writer>
-void write_data_path(Writer& out, const DataPathParts& parts, const TableShape& shape) {
+bool write_data_path(Writer& out, const DataPathParts& parts, const TableShape& shape) {
     out.text(names.gs_scheme);
     out.text(parts.project_id);
     out.text(names.data_bucket_suffix);
@@ -363,28 +390,51 @@ void write_data_path(Writer& out, const DataPathParts& parts, const TableShape& 
         out.text(part);
     }
     out.character('/');
-    out.table(parts.table_id, shape);
+    if (!out.table(parts.table_id, shape)) {
+        return false;
+    }
     out.character('/');
     out.text(parts.start_seq);
+    return true;
+}
+
+// The texts a path is written from, in order.
+using PathTexts = std::array<PyObject*, 7>;
+
+PathTexts texts_of(const DataPathParts& parts) {
+    return {names.gs_scheme, parts.project_id, names.data_bucket_suffix, parts.qov_id,
+            parts.topic_id,  parts.table_id,   parts.start_seq};
+}
+
+Py_ssize_t data_path_length(const DataPathParts& parts, const TableShape& shape) {
+    Py_ssize_t length = shape.empty_levels + 4;  // the four "/" between the five parts
+    for (PyObject* text : texts_of(parts)) {
+        length += PyUnicode_GET_LENGTH(text);
+    }
+    return length;
+}
+
+// The path of ASCII texts, byte by byte; nullptr, with no exception set,
+// where the table name has an empty level that `shape` does not count.
+Ref written_ascii_data_path(const TableShape& shape, const DataPathParts& parts) {
+    Ref path = Ref::steal(PyUnicode_New(data_path_length(parts, shape), 127));
+    if (path) {
+        AsciiWriter out(path.get());
+        if (!write_data_path(out, parts, shape)) {
+            path.reset();
+        }
+    }
+    return path;
 }
 
 // The path of texts, its table name of `shape`, written in one go: byte
 // by byte when every part is ASCII, as paths mostly are.
 Ref written_data_path(const TableShape& shape, const DataPathParts& parts) {
-    std::initializer_list<PyObject*> texts = {names.gs_scheme, parts.project_id, names.data_bucket_suffix, parts.qov_id,
-                                              parts.topic_id, parts.table_id, parts.start_seq};
-    Py_ssize_t length = shape.empty_levels + 4;  // the four "/" between the five parts
-    for (PyObject* text : texts) {
-        length += PyUnicode_GET_LENGTH(text);
-    }
+    PathTexts texts = texts_of(parts);
     if (all_ascii(texts)) {
-        Ref path = Ref::steal(PyUnicode_New(length, 127));
-        if (path) {
-            AsciiWriter out(path.get());
-            write_data_path(out, parts, shape);
-        }
-        return path;
+        return written_ascii_data_path(shape, parts);
     }
+    Py_ssize_t length = data_path_length(parts, shape);
     Py_UCS4 widest = '_';
     for (PyObject* text : texts) {
         widest = std::max(widest, PyUnicode_MAX_CHAR_VALUE(text));
@@ -471,6 +521,21 @@ STORER_INLINE Ref texts_joined(PyObject* const* items, Py_ssize_t count, const J
     return text;
 }
 
+// "/".join((head, tail)) of two exact ASCII texts, as the walk joins a root
+// and a name: each looked at once.
+STORER_INLINE Ref ascii_pair_joined(PyObject* head, PyObject* tail) {
+    Ref text = Ref::steal(PyUnicode_New(PyUnicode_GET_LENGTH(head) + 1 + PyUnicode_GET_LENGTH(tail), 127));
+    if (text) {
+        AsciiWriter out(text.get());
+        out.text(head);
+        out.character('/');
+        out.text(tail);
+    }
+    return text;
+}
+
+bool is_exact_ascii(PyObject* item) { return PyUnicode_CheckExact(item) && is_ascii(item); }
+
 }  // namespace
 
 PyObject* storer_get_data_path(CallFrame& frame, PyObject* const* args) {
@@ -505,21 +570,35 @@ PyObject* storer_get_data_path(CallFrame& frame, PyObject* const* args) {
 
 // self.join(a, b, ...) of two or more texts, from the arguments as given:
 // nothing but the join runs, so no tuple of them is made.
-PyObject* storer_join_quick(PyObject* const* args, Py_ssize_t nargs) {
+PyObject* storer_join_quick(PyObject* const* args, Py_ssize_t nargs, PyThreadState*) {
     PyObject* const* items = args + 1;
     Py_ssize_t count = nargs - 1;
+    if (count == 2 && is_exact_ascii(items[0]) && is_exact_ascii(items[1])) {
+        return quick_result(ascii_pair_joined(items[0], items[1]));
+    }
     JoinedTexts joined = joined_texts_of(items, count);
     return joined.texts ? quick_result(texts_joined(items, count, joined)) : nullptr;
 }
 
 // get_data_path of texts, its project_id a plain attribute of the class:
-// nothing but the writing of the path runs.
-PyObject* storer_get_data_path_quick(PyObject* const* args, Py_ssize_t) {
-    PyObject* project_id = plain_class_attribute(args[0], names.project_id);
+// nothing but the writing of the path runs. Where every part is ASCII and
+// the table name starts and ends with no dot, as paths mostly are, the
+// path is written as if no level were empty, its dots looked at once, as
+// they are written; an empty level found on the way has the path written
+// again from the table name's shape.
+PyObject* storer_get_data_path_quick(PyObject* const* args, Py_ssize_t, PyThreadState* tstate) {
+    constinit static ClassAttributeCache project_id_cache{};
+    PyObject* project_id = cached_plain_class_attribute(project_id_cache, args[0], names.project_id, tstate->interp);
     if (project_id == nullptr || !all_texts({project_id, args[1], args[2], args[3], args[4]})) {
         return nullptr;
     }
     DataPathParts parts = {project_id, args[1], args[2], args[3], args[4]};
+    if (all_ascii(texts_of(parts)) && may_have_no_empty_level(parts.table_id)) {
+        Ref path = written_ascii_data_path(TableShape{}, parts);
+        if (path || PyErr_Occurred()) {
+            return quick_result(std::move(path));
+        }
+    }
     return quick_result(written_data_path(shape_of(parts.table_id), parts));
 }
 

@@ -155,7 +155,7 @@ def test_a_failing_allocation_gives_an_exception_and_leaks_nothing(GcsStorer, dr
 
 
 # A code object made at its first use: where its making fails, the use
-# (a call, a __code__ read, a traced inner step) raises MemoryError and
+# (a call, a __code__ read, an inner step) raises MemoryError and
 # leaves nothing half made; the next try makes it, with the fields it has
 # when nothing fails, and keeps it.
 FIRST_CODE_UNDER_FAILURES = """
@@ -167,17 +167,29 @@ cls = storer.GcsStorer
 instance = cls(fs=FakeFileSystem(exists=True))
 inner = []
 
-def traced_data_path():
-    sys.setprofile(lambda frame, event, arg: inner.append(frame.f_code) if frame.f_code.co_name == "<genexpr>" else None)
+# A table name whose split gives a level that fails: no quick steps.
+class Levels(str):
+    def split(self, separator):
+        return ["a", Falsy(), "b"]
+
+class Falsy:
+    def __bool__(self):
+        raise ZeroDivisionError("no truth")
+
+# The level producer's frame, as the traceback of a failing level has it.
+def failing_level():
     try:
-        cls.get_data_path("q", "t", "a.b", "1")
-    finally:
-        sys.setprofile(None)
+        cls.get_data_path("q", "t", Levels("a.b"), "1")
+    except ZeroDivisionError as error:
+        entry = error.__traceback__
+        while entry.tb_frame.f_code.co_name != "<genexpr>":
+            entry = entry.tb_next
+        inner.append(entry.tb_frame.f_code)
 
 USES = {
     "exists": lambda: instance.exists("a"),
     "read": lambda: vars(cls)["read"].__code__,
-    "<genexpr>": traced_data_path,
+    "<genexpr>": failing_level,
 }
 report = {}
 for name, use in USES.items():

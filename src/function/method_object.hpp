@@ -31,7 +31,8 @@ int ready_method_type();
 
 // A new method object for `spec`, called through `call` (its
 // MethodCall<spec>::vectorcall); its code object is the interpreter's for
-// `spec`, taken at its first use. Borrowed arguments; `annotations`, `annotate_scope` and `closure` may be NULL.
+// `spec`, taken at its first use. Borrowed arguments; `annotations`,
+// `annotate_scope` and `closure` may be NULL.
 // Where annotations are deferred, a method with annotations gets its
 // __annotate__ at the first read of it or of __annotations__: the
 // compiler's code for it, run against the namespace in the cell

@@ -31,9 +31,12 @@ struct MethodCall {
     // storer as its own filesystem). `tstate` is the calling thread's.
     // Inline in each way of calling, the common one above all.
     STORER_INLINE static PyObject* run_body(MethodObject* method, PyObject* const* args, PyThreadState* tstate) {
-        CallFrame frame(tstate, reinterpret_cast<PyObject*>(method), reinterpret_cast<PyCodeObject*>(method->code),
-                        method->globals, method->builtins, spec.class_cell ? method->closure : nullptr, args, bound,
-                        locals);
+        PyCodeObject* code = method_code_of(method);
+        if (code == nullptr) [[unlikely]] {
+            return nullptr;
+        }
+        CallFrame frame(tstate, reinterpret_cast<PyObject*>(method), code, method->globals, method->builtins,
+                        spec.class_cell ? method->closure : nullptr, args, bound, locals);
         if (!frame.made()) [[unlikely]] {
             return nullptr;
         }

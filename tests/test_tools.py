@@ -533,3 +533,104 @@ def test_a_start_is_reported_at_the_offset_the_models_is(GcsStorer):
         return seen
 
     assert starts(GcsStorer) == starts(storer_model.GcsStorer)
+
+
+# A fresh process whose first use of the class is its tool's: the code
+# objects a tool is handed, a traceback's frames and __code__ are the same
+# objects at every use, and every event is the model's. The tools are
+# installed once the module is imported; in "after untraced calls" the
+# workload runs once unwatched first.
+FIRST_USE = """
+import cProfile, json, sys
+import NAME as module
+from fake_fs import FakeFileSystem
+
+cls = module.GcsStorer
+storer = cls(fs=FakeFileSystem(exists=True, walk=[("root", [], ["a", "b"])]))
+FIRST = {first!r}
+
+def method(name):
+    found = vars(cls).get(name)
+    return getattr(found, "__func__", found)
+
+def workload():
+    storer.exists("a")
+    storer.join("bucket", "dir", "name")
+    cls.get_data_path("q", "t", "a..b", "1")
+    list(storer.walk_file("root"))
+    try:
+        storer.get_file_size(None)
+    except TypeError as error:
+        tb = error.__traceback__
+        while tb is not None:
+            seen.append(("traceback", tb.tb_frame.f_code))
+            tb = tb.tb_next
+
+def hook(frame, event, arg):
+    if event in ("call", "return"):
+        seen.append((event, frame.f_code))
+    return hook
+
+def watched():
+    if FIRST == "setprofile":
+        sys.setprofile(hook)
+        workload()
+        sys.setprofile(None)
+    elif FIRST == "settrace":
+        sys.settrace(hook)
+        workload()
+        sys.settrace(None)
+    elif FIRST == "cProfile":
+        profile = cProfile.Profile()
+        profile.runcall(workload)
+        codes = [entry.code for entry in profile.getstats() if not isinstance(entry.code, str)]
+        seen.extend(("profiled", code) for code in sorted(codes, key=lambda code: (code.co_name, code.co_firstlineno)))
+    else:
+        monitoring, events = sys.monitoring, sys.monitoring.events
+        tool = monitoring.PROFILER_ID
+        monitoring.use_tool_id(tool, "first use")
+        for name in ("PY_START", "PY_RESUME", "PY_RETURN", "PY_YIELD", "PY_UNWIND"):
+            monitoring.register_callback(tool, getattr(events, name),
+                                         lambda code, *_, name=name: seen.append((name, code)))
+        monitoring.set_events(tool, events.PY_START | events.PY_RESUME | events.PY_RETURN | events.PY_YIELD
+                              | events.PY_UNWIND)
+        workload()
+        monitoring.set_events(tool, 0)
+        monitoring.free_tool_id(tool)
+
+seen = []
+if FIRST == "after untraced calls":
+    workload()
+    FIRST = "setprofile"
+read_first = {{name: method(name).__code__ for name in ("exists", "join", "get_data_path", "walk_file")}}
+if {code_first!r}:
+    seen.clear()
+else:
+    read_first.clear()
+watched()
+first_run, seen = seen, []
+watched()
+ours = [(event, code) for event, code in first_run if code.co_filename == module.__file__]
+again = [(event, code) for event, code in seen if code.co_filename == module.__file__]
+print(json.dumps({{
+    "events": [(event, code.co_name) for event, code in ours],
+    "codes kept": [a is b for (_, a), (_, b) in zip(ours, again)] + [len(ours) == len(again)],
+    "methods' codes": [code is method(code.co_name).__code__ is read_first.get(code.co_name, code)
+                       for _, code in ours if method(code.co_name) is not None],
+}}))
+"""
+
+FIRST_TOOLS = ["setprofile", "settrace", "cProfile", "after untraced calls"] + (["monitoring"] if has_monitoring else [])
+
+
+@pytest.mark.parametrize("code_first", [False, True], ids=["called first", "__code__ read first"])
+@pytest.mark.parametrize("first", FIRST_TOOLS)
+def test_a_fresh_process_first_use_under_a_tool_sees_the_models_code_objects(first, code_first):
+    def report(name):
+        return json.loads(run_python(FIRST_USE.replace("NAME", name).format(first=first, code_first=code_first))
+                          .stdout)
+
+    ours = report("storer")
+    assert ours == report("storer_model")
+    assert ours["events"] and all(ours["codes kept"]) and all(ours["methods' codes"])
+    assert {"exists", "join", "get_data_path", "walk_file", "get_file_size"} <= {name for _, name in ours["events"]}

@@ -17,6 +17,7 @@ constexpr int level_producer_from_end = 4;
 constexpr int list_step_from_end = 3;
 constexpr int class_body_from_end = 2;
 constexpr int module_from_end = 1;
+static_assert(class_body_from_end == 2 && module_from_end == 1, "the bodies' code objects, made at load, come last");
 
 Ref names_tuple(std::span<const char* const> items) {
     Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
@@ -90,61 +91,114 @@ PyCodeObject* make_inner(SharedCodeParts& shared, PyObject* filename, const Inne
 
 }  // namespace
 
+namespace {
+
+// The table the code objects are made from, the same for every
+// interpreter: set by the first load, before any is asked for.
+const MethodTable* code_table = nullptr;
+
+PyCodeObject* make_method_code(PyObject* filename, const MethodSpec& spec) {
+    SharedCodeParts shared;
+    int span = 0;
+    if (!shared.ok() || !span_of(spec.first_line, spec.last_line, true, span)) {
+        return nullptr;
+    }
+    return make_code(shared, filename, spec.name, spec.name, static_cast<int>(spec.positional.size()), spec.co_flags,
+                     spec.varnames, spec.class_cell, spec.first_line, span);
+}
+
+PyCodeObject* make_inner_code(PyObject* filename, const InnerCodeSpec& spec, bool runs_in_method_frame) {
+    SharedCodeParts shared;
+    if (!shared.ok()) {
+        return nullptr;
+    }
+    return make_inner(shared, filename, spec, runs_in_method_frame);
+}
+
+PyCodeObject* code_at(const InterpreterCache& cache, Py_ssize_t index) {
+    return reinterpret_cast<PyCodeObject*>(PyTuple_GET_ITEM(cache.code_objects, index));
+}
+
+Py_ssize_t from_end(const InterpreterCache& cache, Py_ssize_t count) {
+    return PyTuple_GET_SIZE(cache.code_objects) - count;
+}
+
+// The code object `made` for the slot at `index` (stolen), unless one was
+// put there meanwhile: making it may collect, and a finalizer run then may
+// have asked for the same code object. The slot's, borrowed; nullptr
+// (with the exception set) when `made` is.
+PyCodeObject* keep_in_slot(InterpreterCache& cache, Py_ssize_t index, PyCodeObject* made) {
+    if (made == nullptr) {
+        return nullptr;
+    }
+    PyObject* held = PyTuple_GET_ITEM(cache.code_objects, index);
+    if (held != Py_None) {
+        Py_DECREF(made);
+        return reinterpret_cast<PyCodeObject*>(held);
+    }
+    // The tuple is the cache's own, never handed out: its slot is filled once.
+    PyTuple_SET_ITEM(cache.code_objects, index, reinterpret_cast<PyObject*>(made));
+    Py_DECREF(held);
+    return made;
+}
+
+}  // namespace
+
 bool make_code_objects(InterpreterCache& cache, const MethodTable& table) {
     if (cache.code_objects != nullptr) {
         return true;
     }
-    SharedCodeParts shared;
-    Py_ssize_t method_count = static_cast<Py_ssize_t>(table.methods.size());
-    Ref codes = Ref::steal(PyTuple_New(method_count + inner_count));
-    if (!shared.ok() || !codes) {
+    code_table = &table;
+    // The bodies' code objects serve the load itself; the methods' and the
+    // inner frames' are made when first asked for (most processes call a
+    // few methods, and read no code object), their slots None until then.
+    PyObject* filename = cache.file_name;
+    Ref class_body = Ref::steal(reinterpret_cast<PyObject*>(make_inner_code(filename, table.class_body, false)));
+    Ref module = class_body ? Ref::steal(reinterpret_cast<PyObject*>(make_inner_code(filename, table.module, false)))
+                            : Ref();
+    Py_ssize_t count = static_cast<Py_ssize_t>(table.methods.size()) + inner_count;
+    Ref codes = module ? Ref::steal(PyTuple_New(count)) : Ref();
+    if (!codes) {
         return false;
     }
-    PyObject* filename = cache.file_name;
-    for (const MethodSpec& spec : table.methods) {
-        int span = 0;
-        if (!span_of(spec.first_line, spec.last_line, true, span)) {
-            return false;
-        }
-        PyCodeObject* code = make_code(shared, filename, spec.name, spec.name,
-                                       static_cast<int>(spec.positional.size()), spec.co_flags, spec.varnames,
-                                       spec.class_cell, spec.first_line, span);
-        if (code == nullptr) {
-            return false;
-        }
-        PyTuple_SET_ITEM(codes.get(), spec.id, reinterpret_cast<PyObject*>(code));
+    for (Py_ssize_t i = 0; i < count - class_body_from_end; ++i) {
+        PyTuple_SET_ITEM(codes.get(), i, Py_NewRef(Py_None));
     }
-    const InnerCodeSpec* inner_specs[inner_count] = {&table.level_producer, &table.list_step, &table.class_body,
-                                                     &table.module};
-    // The inner frames of methods run in method frames; the bodies in frame objects.
-    constexpr bool in_method_frame[inner_count] = {true, true, false, false};
-    for (int i = 0; i < inner_count; ++i) {
-        PyCodeObject* code = make_inner(shared, filename, *inner_specs[i], in_method_frame[i]);
-        if (code == nullptr) {
-            return false;
-        }
-        PyTuple_SET_ITEM(codes.get(), method_count + i, reinterpret_cast<PyObject*>(code));
-    }
+    PyTuple_SET_ITEM(codes.get(), count - class_body_from_end, class_body.release());
+    PyTuple_SET_ITEM(codes.get(), count - module_from_end, module.release());
     if (cache.code_objects == nullptr) {  // another thread's load may have made them meanwhile
         cache.code_objects = codes.release();  // kept until the interpreter ends
     }
     return true;
 }
 
-namespace {
-
-PyCodeObject* code_at(const InterpreterCache& cache, Py_ssize_t index) {
-    return reinterpret_cast<PyCodeObject*>(PyTuple_GET_ITEM(cache.code_objects, index));
+PyCodeObject* first_method_code(InterpreterCache& cache, const MethodSpec& spec) {
+    PyCodeObject* held = code_at(cache, spec.id);
+    if (reinterpret_cast<PyObject*>(held) != Py_None) {
+        return held;
+    }
+    return keep_in_slot(cache, spec.id, make_method_code(cache.file_name, spec));
 }
 
-PyCodeObject* inner_code_at(const InterpreterCache& cache, Py_ssize_t from_end) {
-    return code_at(cache, PyTuple_GET_SIZE(cache.code_objects) - from_end);
+PyCodeObject* level_producer_code(InterpreterCache& cache) {
+    Py_ssize_t index = from_end(cache, level_producer_from_end);
+    PyCodeObject* held = code_at(cache, index);
+    if (reinterpret_cast<PyObject*>(held) != Py_None) [[likely]] {
+        return held;
+    }
+    return keep_in_slot(cache, index, make_inner_code(cache.file_name, code_table->level_producer, true));
 }
 
-}  // namespace
+PyCodeObject* list_step_code(InterpreterCache& cache) {
+    Py_ssize_t index = from_end(cache, list_step_from_end);
+    PyCodeObject* held = code_at(cache, index);
+    if (reinterpret_cast<PyObject*>(held) != Py_None) [[likely]] {
+        return held;
+    }
+    return keep_in_slot(cache, index, make_inner_code(cache.file_name, code_table->list_step, true));
+}
 
-PyCodeObject* method_code(const InterpreterCache& cache, int id) { return code_at(cache, id); }
-PyCodeObject* level_producer_code(const InterpreterCache& cache) { return inner_code_at(cache, level_producer_from_end); }
-PyCodeObject* list_step_code(const InterpreterCache& cache) { return inner_code_at(cache, list_step_from_end); }
-PyCodeObject* class_body_code(const InterpreterCache& cache) { return inner_code_at(cache, class_body_from_end); }
-PyCodeObject* module_code(const InterpreterCache& cache) { return inner_code_at(cache, module_from_end); }
+PyCodeObject* class_body_code(const InterpreterCache& cache) {
+    return code_at(cache, from_end(cache, class_body_from_end));
+}
+PyCodeObject* module_code(const InterpreterCache& cache) { return code_at(cache, from_end(cache, module_from_end)); }

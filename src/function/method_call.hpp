@@ -32,15 +32,18 @@ struct MethodCall {
     // storer as its own filesystem). `tstate` is the calling thread's.
     // Inline in each way of calling, the common one above all.
     STORER_INLINE static PyObject* run_body(MethodObject* method, PyObject* const* args, PyThreadState* tstate) {
+        PyCodeObject* code = method_code_of(method);
+        if (code == nullptr) [[unlikely]] {
+            return nullptr;
+        }
         // A call of a generator method only makes the resumable object, whose
         // resumptions run in a frame of its own, its locals bound there: like
         // the interpreter, the call reports nothing. Its frame here, never
         // linked, only names the method and the thread to the object, and
         // lays out no locals.
         constexpr int frame_locals = resumable ? 0 : locals;
-        CallFrame frame(tstate, reinterpret_cast<PyObject*>(method), reinterpret_cast<PyCodeObject*>(method->code),
-                        method->globals, method->builtins, spec.class_cell ? method->closure : nullptr, args,
-                        resumable ? 0 : bound, frame_locals);
+        CallFrame frame(tstate, reinterpret_cast<PyObject*>(method), code, method->globals, method->builtins,
+                        spec.class_cell ? method->closure : nullptr, args, resumable ? 0 : bound, frame_locals);
         if (!frame.made()) [[unlikely]] {
             return nullptr;
         }

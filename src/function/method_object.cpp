@@ -87,7 +87,9 @@ int set_qualname(PyObject* self, PyObject* value, void*) {
     return set_text_attribute(&as_method(self)->qualname, value, "__qualname__ must be set to a string object");
 }
 
-PyObject* get_code(PyObject* self, void*) { return Py_NewRef(as_method(self)->code); }
+PyObject* get_code(PyObject* self, void*) {
+    return Py_XNewRef(reinterpret_cast<PyObject*>(method_code_of(as_method(self))));
+}
 
 PyObject* get_none(PyObject*, void*) { Py_RETURN_NONE; }
 
@@ -98,8 +100,12 @@ bool make_pending_annotate(MethodObject* m) {
     if (m->annotate_scope == nullptr) {
         return true;
     }
+    PyCodeObject* code = method_code_of(m);
+    if (code == nullptr) {
+        return false;
+    }
     Ref annotate;
-    PyObject* filename = reinterpret_cast<PyCodeObject*>(m->code)->co_filename;
+    PyObject* filename = code->co_filename;
     if (!make_annotate_function(*m->spec, filename, m->globals, m->annotate_scope, annotate)) {
         return false;
     }
@@ -296,7 +302,7 @@ Ref builtins_of(PyObject* globals) {
 
 }  // namespace
 
-Ref make_method(const MethodSpec& spec, vectorcallfunc call, PyCodeObject* code, PyObject* globals, PyObject* module_name,
+Ref make_method(const MethodSpec& spec, vectorcallfunc call, PyObject* globals, PyObject* module_name,
                 PyObject* annotations, PyObject* annotate_scope, PyObject* closure) {
     MethodObject* m = PyObject_GC_New(MethodObject, &MethodObject_Type);
     if (m == nullptr) {
@@ -304,7 +310,7 @@ Ref make_method(const MethodSpec& spec, vectorcallfunc call, PyCodeObject* code,
     }
     m->vectorcall = call;
     m->spec = &spec;
-    m->code = Py_NewRef(reinterpret_cast<PyObject*>(code));
+    m->code = nullptr;
     m->globals = Py_NewRef(globals);
     m->builtins = builtins_of(globals).release();
     m->module = Py_NewRef(module_name);
@@ -324,4 +330,18 @@ Ref make_method(const MethodSpec& spec, vectorcallfunc call, PyCodeObject* code,
         return Ref();
     }
     return method;
+}
+
+PyCodeObject* first_code_of(MethodObject* method) {
+    InterpreterCache* cache = interpreter_cache();
+    PyCodeObject* code = cache != nullptr ? first_method_code(*cache, *method->spec) : nullptr;
+    if (code == nullptr) {
+        return nullptr;
+    }
+    // The interpreter's own one, which a call run while it was made may
+    // have taken already.
+    if (method->code == nullptr) {
+        method->code = Py_NewRef(reinterpret_cast<PyObject*>(code));
+    }
+    return reinterpret_cast<PyCodeObject*>(method->code);
 }

@@ -9,7 +9,7 @@ struct MethodObject {
     PyObject_HEAD
     vectorcallfunc vectorcall;
     const MethodSpec* spec;
-    PyObject* code;         // the method's code object
+    PyObject* code;         // the method's code object, or NULL until first needed (method_code_of)
     PyObject* globals;      // the module namespace
     PyObject* builtins;     // the builtins its frames run with
     PyObject* module;       // __module__
@@ -30,11 +30,23 @@ extern PyTypeObject MethodObject_Type;
 int ready_method_type();
 
 // A new method object for `spec`, called through `call` (its
-// MethodCall<spec>::vectorcall), with its code object `code`. Borrowed
-// arguments; `annotations`, `annotate_scope` and `closure` may be NULL.
+// MethodCall<spec>::vectorcall); its code object is the interpreter's for
+// `spec`, taken at its first use. Borrowed arguments; `annotations`,
+// `annotate_scope` and `closure` may be NULL.
 // Where annotations are deferred, a method with annotations gets its
 // __annotate__ at the first read of it or of __annotations__: the
 // compiler's code for it, run against the namespace in the cell
 // `annotate_scope`, then the globals.
-Ref make_method(const MethodSpec& spec, vectorcallfunc call, PyCodeObject* code, PyObject* globals, PyObject* module_name,
+Ref make_method(const MethodSpec& spec, vectorcallfunc call, PyObject* globals, PyObject* module_name,
                 PyObject* annotations, PyObject* annotate_scope, PyObject* closure);
+
+// The method's code object, borrowed: made at the first call, __code__
+// read or other use of it, as most methods of a process are never called.
+// nullptr with an exception set when making it failed.
+PyCodeObject* first_code_of(MethodObject* method);
+STORER_INLINE PyCodeObject* method_code_of(MethodObject* method) {
+    if (method->code != nullptr) [[likely]] {
+        return reinterpret_cast<PyCodeObject*>(method->code);
+    }
+    return first_code_of(method);
+}

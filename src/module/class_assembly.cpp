@@ -252,8 +252,8 @@ struct ClassBody {
         }
         const auto& table = storer_method_table;
         vectorcallfunc method_call = table.calls[static_cast<size_t>(&spec - table.methods.data())];
-        Ref method = make_method(spec, method_call, method_code(cache, spec.id), module_namespace, module_name, annotations.get(),
-                                 classdict_cell, closure.get());
+        Ref method = make_method(spec, method_call, module_namespace, module_name, annotations.get(), classdict_cell,
+                                 closure.get());
         if (!method) {
             return false;
         }

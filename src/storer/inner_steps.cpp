@@ -54,15 +54,19 @@ bool check_pending_work(PyThreadState* tstate, Py_ssize_t count) {
 // call and return events; an exception leaving them gets an entry for that
 // frame (the method's own entry goes in front later).
 template <typename Steps>
-auto in_inner_frame(PyCodeObject* (*code_of)(const InterpreterCache&), const CallFrame& method_frame, Steps steps) {
+auto in_inner_frame(PyCodeObject* (*code_of)(InterpreterCache&), const CallFrame& method_frame, Steps steps) {
     using Result = decltype(steps());
     InterpreterCache* cache = interpreter_cache();
     if (cache == nullptr) {
         return Result();
     }
     // The code object is the interpreter's record's for the life of the
-    // interpreter.
-    CallFrame frame(code_of(*cache), method_frame);
+    // interpreter, made at its first use.
+    PyCodeObject* code = code_of(*cache);
+    if (code == nullptr) {
+        return Result();
+    }
+    CallFrame frame(code, method_frame);
     if (!frame.made()) {
         return Result();
     }
@@ -94,7 +98,7 @@ auto in_inner_frame(PyCodeObject* (*code_of)(const InterpreterCache&), const Cal
 // is visible only to a profile or trace function (its call and return
 // events) or to pending work that runs (a handler's caller): it is pushed
 // only for those, or at the recursion limit, where entering it raises.
-bool pass_loop(PyCodeObject* (*code_of)(const InterpreterCache&), const CallFrame& method_frame,
+bool pass_loop(PyCodeObject* (*code_of)(InterpreterCache&), const CallFrame& method_frame,
                Py_ssize_t count) {
     PyThreadState* tstate = method_frame.thread();
     if (STORER_USE_FRAMELESS_CALLS && !storer_thread_traced(tstate) && (count == 0 || !storer_pending_work_due(tstate))
@@ -114,7 +118,11 @@ Ref reported_levels(const CallFrame& method_frame, PyObject* items) {
     if (cache == nullptr) {
         return Ref();
     }
-    CallFrame frame(level_producer_code(*cache), method_frame);
+    PyCodeObject* code = level_producer_code(*cache);
+    if (code == nullptr) {
+        return Ref();
+    }
+    CallFrame frame(code, method_frame);
     if (!frame.made()) {
         return Ref();
     }

@@ -11,6 +11,7 @@ import _thread
 import collections
 import ctypes
 import gc
+import json
 import signal
 import sys
 import threading
@@ -22,6 +23,7 @@ import storer_model
 from fake_fs import FakeFileSystem, Injected
 from long_running import LongWalk, LongWrite
 from reliability_measure import frozen_heap
+from safe_environment import run_python
 from reliability_fakes import (
     DRIVERS, EXPECTED_CALLS, World, dry_run, faults, inside_block, normal_outcome, refcounts, suppressed_outcome,
 )
@@ -150,6 +152,77 @@ def test_a_failing_allocation_gives_an_exception_and_leaks_nothing(GcsStorer, dr
             assert refcounts(tracked) == before, (allocation, outcome)
             allocation += 1
         assert failed
+
+
+# A code object made at its first use: where its making fails, the use
+# (a call, a __code__ read, an inner step) raises MemoryError and
+# leaves nothing half made; the next try makes it, with the fields it has
+# when nothing fails, and keeps it.
+FIRST_CODE_UNDER_FAILURES = """
+import _testcapi, json, sys
+import storer
+from fake_fs import FakeFileSystem
+
+cls = storer.GcsStorer
+instance = cls(fs=FakeFileSystem(exists=True))
+inner = []
+
+# A table name whose split gives a level that fails: no quick steps.
+class Levels(str):
+    def split(self, separator):
+        return ["a", Falsy(), "b"]
+
+class Falsy:
+    def __bool__(self):
+        raise ZeroDivisionError("no truth")
+
+# The level producer's frame, as the traceback of a failing level has it.
+def failing_level():
+    try:
+        cls.get_data_path("q", "t", Levels("a.b"), "1")
+    except ZeroDivisionError as error:
+        entry = error.__traceback__
+        while entry.tb_frame.f_code.co_name != "<genexpr>":
+            entry = entry.tb_next
+        inner.append(entry.tb_frame.f_code)
+
+USES = {
+    "exists": lambda: instance.exists("a"),
+    "read": lambda: vars(cls)["read"].__code__,
+    "<genexpr>": failing_level,
+}
+report = {}
+for name, use in USES.items():
+    failures = []
+    for allocation in range({first_failing}, {first_failing} + 10000):
+        _testcapi.set_nomemory(allocation, allocation + 1)
+        try:
+            use()
+        except Exception as error:
+            failures.append(type(error).__name__)
+            continue
+        finally:
+            _testcapi.remove_mem_hooks()
+        break
+    code = inner[-1] if inner else vars(cls)[name].__code__
+    assert code is (inner[0] if inner else vars(cls)[name].__code__)
+    report[name] = [sorted(set(failures)), [repr(getattr(code, field)) for field in
+                    ("co_name", "co_qualname", "co_argcount", "co_flags", "co_varnames", "co_freevars",
+                     "co_firstlineno", "co_filename", "co_code", "co_linetable", "co_exceptiontable")]]
+print(json.dumps(report))
+"""
+
+
+def test_a_code_object_made_at_first_use_survives_failing_allocations():
+    def report(first_failing):
+        done = run_python(FIRST_CODE_UNDER_FAILURES.replace("{first_failing}", str(first_failing)))
+        return json.loads(done.stdout)
+
+    failing, clean = report(0), report(10**9)
+    for name, (failures, fields) in failing.items():
+        assert failures == ["MemoryError"], name
+        assert fields == clean[name][1], name
+        assert clean[name][0] == []
 
 
 # Interruptions. A helper thread can only act while the loop runs if the

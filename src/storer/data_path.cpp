@@ -520,8 +520,10 @@ STORER_INLINE Ref texts_joined(PyObject* const* items, Py_ssize_t count, const J
 }
 
 // "/".join((head, tail)) of two exact ASCII texts, as the walk joins a root
-// and a name: each looked at once.
-STORER_INLINE Ref ascii_pair_joined(PyObject* head, PyObject* tail) {
+// and a name: each looked at once. Out of line, so that a join of more
+// parts keeps the registers it needs; a quick result, as storer_join_quick
+// hands back.
+STORER_OUT_OF_LINE PyObject* ascii_pair_joined(PyObject* head, PyObject* tail) {
     Ref text = Ref::steal(PyUnicode_New(PyUnicode_GET_LENGTH(head) + 1 + PyUnicode_GET_LENGTH(tail), 127));
     if (text) {
         AsciiWriter out(text.get());
@@ -529,7 +531,7 @@ STORER_INLINE Ref ascii_pair_joined(PyObject* head, PyObject* tail) {
         out.character('/');
         out.text(tail);
     }
-    return text;
+    return quick_result(std::move(text));
 }
 
 bool is_exact_ascii(PyObject* item) { return PyUnicode_CheckExact(item) && is_ascii(item); }
@@ -572,7 +574,7 @@ PyObject* storer_join_quick(PyObject* const* args, Py_ssize_t nargs, PyThreadSta
     PyObject* const* items = args + 1;
     Py_ssize_t count = nargs - 1;
     if (count == 2 && is_exact_ascii(items[0]) && is_exact_ascii(items[1])) {
-        return quick_result(ascii_pair_joined(items[0], items[1]));
+        return ascii_pair_joined(items[0], items[1]);
     }
     JoinedTexts joined = joined_texts_of(items, count);
     return joined.texts ? quick_result(texts_joined(items, count, joined)) : nullptr;

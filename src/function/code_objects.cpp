@@ -180,22 +180,27 @@ PyCodeObject* first_method_code(InterpreterCache& cache, const MethodSpec& spec)
     return keep_in_slot(cache, spec.id, make_method_code(cache.file_name, spec));
 }
 
-PyCodeObject* level_producer_code(InterpreterCache& cache) {
-    Py_ssize_t index = from_end(cache, level_producer_from_end);
+namespace {
+
+// An inner frame's code object, `from_end_count` from the end of the
+// cache's tuple, made from `spec` at its first use.
+PyCodeObject* inner_frame_code(InterpreterCache& cache, Py_ssize_t from_end_count, const InnerCodeSpec& spec) {
+    Py_ssize_t index = from_end(cache, from_end_count);
     PyCodeObject* held = code_at(cache, index);
     if (reinterpret_cast<PyObject*>(held) != Py_None) [[likely]] {
         return held;
     }
-    return keep_in_slot(cache, index, make_inner_code(cache.file_name, code_table->level_producer, true));
+    return keep_in_slot(cache, index, make_inner_code(cache.file_name, spec, true));
+}
+
+}  // namespace
+
+PyCodeObject* level_producer_code(InterpreterCache& cache) {
+    return inner_frame_code(cache, level_producer_from_end, code_table->level_producer);
 }
 
 PyCodeObject* list_step_code(InterpreterCache& cache) {
-    Py_ssize_t index = from_end(cache, list_step_from_end);
-    PyCodeObject* held = code_at(cache, index);
-    if (reinterpret_cast<PyObject*>(held) != Py_None) [[likely]] {
-        return held;
-    }
-    return keep_in_slot(cache, index, make_inner_code(cache.file_name, code_table->list_step, true));
+    return inner_frame_code(cache, list_step_from_end, code_table->list_step);
 }
 
 PyCodeObject* class_body_code(const InterpreterCache& cache) {

@@ -49,6 +49,14 @@ bool check_pending_work(PyThreadState* tstate, Py_ssize_t count) {
     return true;
 }
 
+// The running interpreter's inner code object `code_of`, its record's for
+// the life of the interpreter and made at its first use: borrowed; nullptr
+// with an exception set.
+PyCodeObject* inner_code(PyCodeObject* (*code_of)(InterpreterCache&)) {
+    InterpreterCache* cache = interpreter_cache();
+    return cache != nullptr ? code_of(*cache) : nullptr;
+}
+
 // Runs `steps` in a frame of the inner code object `code_of`, on the
 // thread's stack above the method's and a recursion level deeper, with its
 // call and return events; an exception leaving them gets an entry for that
@@ -56,13 +64,7 @@ bool check_pending_work(PyThreadState* tstate, Py_ssize_t count) {
 template <typename Steps>
 auto in_inner_frame(PyCodeObject* (*code_of)(InterpreterCache&), const CallFrame& method_frame, Steps steps) {
     using Result = decltype(steps());
-    InterpreterCache* cache = interpreter_cache();
-    if (cache == nullptr) {
-        return Result();
-    }
-    // The code object is the interpreter's record's for the life of the
-    // interpreter, made at its first use.
-    PyCodeObject* code = code_of(*cache);
+    PyCodeObject* code = inner_code(code_of);
     if (code == nullptr) {
         return Result();
     }
@@ -114,11 +116,7 @@ bool pass_loop(PyCodeObject* (*code_of)(InterpreterCache&), const CallFrame& met
 // event with the level), the last ask its return. The frame is the
 // thread's only while it runs; the level is the join's once handed out.
 Ref reported_levels(const CallFrame& method_frame, PyObject* items) {
-    InterpreterCache* cache = interpreter_cache();
-    if (cache == nullptr) {
-        return Ref();
-    }
-    PyCodeObject* code = level_producer_code(*cache);
+    PyCodeObject* code = inner_code(level_producer_code);
     if (code == nullptr) {
         return Ref();
     }

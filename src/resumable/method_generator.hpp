@@ -22,7 +22,8 @@
 
 extern PyTypeObject MethodGenerator_Type;
 
-// 0, or -1 with an exception set. Idempotent.
+// 0, or -1 with an exception set. Idempotent. The first object made
+// readies the type itself.
 int ready_method_generator_type();
 
 // From the module's first load in the running interpreter on, the objects

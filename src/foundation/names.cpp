@@ -72,12 +72,6 @@ constexpr Entry entries[] = {
     {&Names::gs_scheme, "gs://"},
     {&Names::data_bucket_suffix, "-morvane-data"},
     {&Names::gcs, "gcs"},
-    {&Names::walk_file, "walk_file"},
-    {&Names::get_io_stream, "get_io_stream"},
-    {&Names::get_io_wb_stream, "get_io_wb_stream"},
-    {&Names::qualified_walk_file, "GcsStorer.walk_file"},
-    {&Names::qualified_get_io_stream, "GcsStorer.get_io_stream"},
-    {&Names::qualified_get_io_wb_stream, "GcsStorer.get_io_wb_stream"},
 };
 
 // The texts made so far, by the address of their literal: open addressing

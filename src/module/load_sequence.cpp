@@ -40,7 +40,7 @@ bool run_once_per_process() {
     if (process_work_done) {
         return true;
     }
-    if (storer_interpreter_layout_check() < 0 || !init_names() || !intern_parameter_names(storer_method_table)
+    if (storer_interpreter_layout_check() < 0 || !init_names() || !parameter_names_fit(storer_method_table)
         || ready_method_type() < 0) {
         return false;
     }

@@ -723,8 +723,7 @@ int ready_at_first_object() {
 
 }  // namespace
 
-PyObject* allocate_method_generator(const CallFrame& frame, PyObject* name, PyObject* qualname, PyObject* self,
-                                    PyObject* argument, void** steps_room) {
+PyObject* allocate_method_generator(const CallFrame& frame, PyObject* self, PyObject* argument, void** steps_room) {
     if ((MethodGenerator_Type.tp_flags & Py_TPFLAGS_READY) == 0) [[unlikely]] {
         if (ready_at_first_object() < 0) {
             return nullptr;
@@ -734,7 +733,8 @@ PyObject* allocate_method_generator(const CallFrame& frame, PyObject* name, PyOb
     if (g == nullptr) {
         return nullptr;
     }
-    storer_generator_head_init(reinterpret_cast<PyObject*>(g), frame.code(), name, qualname);
+    const MethodObject* method = reinterpret_cast<const MethodObject*>(frame.function());
+    storer_generator_head_init(reinterpret_cast<PyObject*>(g), frame.code(), method->name, method->qualname);
     PyObject* parameters[] = {self, argument};
     new (&g->own) Resumable(frame, parameters);
     g->own.keepable = may_keep(frame.thread());

@@ -213,6 +213,8 @@ USES = {
     "read": lambda: vars(cls)["read"].__code__,
     "<genexpr>": failing_level,
     "get_io_stream": first_stream,
+    # The first call with keywords makes the parameter names it binds by.
+    "remove": lambda: instance.remove(location="a"),
 }
 report = {}
 for name, use in USES.items():
@@ -232,7 +234,7 @@ for name, use in USES.items():
     report[name] = [sorted(set(failures)), [repr(getattr(code, field)) for field in
                     ("co_name", "co_qualname", "co_argcount", "co_flags", "co_varnames", "co_freevars",
                      "co_firstlineno", "co_filename", "co_code", "co_linetable", "co_exceptiontable")],
-                    result if name == "get_io_stream" else None]
+                    result if name in ("get_io_stream", "remove") else None]
 print(json.dumps(report))
 """
 

@@ -119,6 +119,13 @@ bool make_pending_annotate(MethodObject* m) {
 // __annotate__, an empty dictionary is kept.
 PyObject* get_annotations(PyObject* self, void*) {
     MethodObject* m = as_method(self);
+    if (m->annotations == nullptr && m->annotations_pending) {
+        m->annotations = builtin_annotations(*m->spec).release();
+        if (m->annotations == nullptr) {
+            return nullptr;
+        }
+        m->annotations_pending = false;
+    }
     if (m->annotations == nullptr) {
         if (!make_pending_annotate(m)) {
             return nullptr;
@@ -156,6 +163,7 @@ int set_annotations(PyObject* self, PyObject* value, void*) {
         return -1;
     }
     Py_XSETREF(as_method(self)->annotations, Py_XNewRef(value));
+    as_method(self)->annotations_pending = false;
     if constexpr (annotations_deferred) {
         Py_CLEAR(as_method(self)->annotate);
         Py_CLEAR(as_method(self)->annotate_scope);
@@ -302,8 +310,30 @@ Ref builtins_of(PyObject* globals) {
 
 }  // namespace
 
+PyObject* annotation_type_named(const char* name) {
+    if (storer_same_text(name, "str")) return reinterpret_cast<PyObject*>(&PyUnicode_Type);
+    if (storer_same_text(name, "bytes")) return reinterpret_cast<PyObject*>(&PyBytes_Type);
+    if (storer_same_text(name, "bool")) return reinterpret_cast<PyObject*>(&PyBool_Type);
+    return reinterpret_cast<PyObject*>(&PyLong_Type);
+}
+
+Ref builtin_annotations(const MethodSpec& spec) {
+    Ref annotations = Ref::steal(PyDict_New());
+    if (!annotations) {
+        return Ref();
+    }
+    for (const Annotation& entry : spec.annotations) {
+        PyObject* parameter = interned_text(entry.name);
+        if (parameter == nullptr
+            || PyDict_SetItem(annotations.get(), parameter, annotation_type_named(entry.type_name)) < 0) {
+            return Ref();
+        }
+    }
+    return annotations;
+}
+
 Ref make_method(const MethodSpec& spec, vectorcallfunc call, PyObject* globals, PyObject* module_name,
-                PyObject* annotations, PyObject* annotate_scope, PyObject* closure) {
+                PyObject* annotations, bool annotations_pending, PyObject* annotate_scope, PyObject* closure) {
     MethodObject* m = PyObject_GC_New(MethodObject, &MethodObject_Type);
     if (m == nullptr) {
         return Ref();
@@ -319,6 +349,7 @@ Ref make_method(const MethodSpec& spec, vectorcallfunc call, PyObject* globals, 
     m->qualname = class_prefix != nullptr ? PyUnicode_Concat(class_prefix, m->name) : nullptr;
     m->doc = spec.doc != nullptr && !docstrings_removed() ? PyUnicode_FromString(spec.doc) : Py_NewRef(Py_None);
     m->annotations = Py_XNewRef(annotations);
+    m->annotations_pending = annotations == nullptr && annotations_pending;
     m->annotate = nullptr;
     m->annotate_scope = annotations_deferred && !spec.annotations.empty() ? Py_XNewRef(annotate_scope) : nullptr;
     m->closure = Py_XNewRef(closure);

@@ -12,6 +12,7 @@
 #include "foundation/text_attribute.hpp"
 
 #include <cstddef>
+#include <cstring>
 
 #include <structmember.h>
 
@@ -310,6 +311,29 @@ Ref builtins_of(PyObject* globals) {
 
 }  // namespace
 
+namespace {
+
+// "GcsStorer." + `name`, a name of the table's: for an ASCII one (all of
+// them), both copied into a new compact text, where the general
+// concatenation would look at both texts' kinds first.
+PyObject* qualified_name(PyObject* name) {
+    static constexpr char class_prefix[] = "GcsStorer.";
+    constexpr size_t prefix_length = sizeof(class_prefix) - 1;
+    if (!PyUnicode_IS_ASCII(name)) {
+        return PyUnicode_FromFormat("%s%U", class_prefix, name);
+    }
+    Py_ssize_t name_length = PyUnicode_GET_LENGTH(name);
+    PyObject* qualname = PyUnicode_New(static_cast<Py_ssize_t>(prefix_length) + name_length, 127);
+    if (qualname != nullptr) {
+        auto* data = static_cast<char*>(PyUnicode_DATA(qualname));
+        std::memcpy(data, class_prefix, prefix_length);
+        std::memcpy(data + prefix_length, PyUnicode_DATA(name), static_cast<size_t>(name_length));
+    }
+    return qualname;
+}
+
+}  // namespace
+
 PyObject* annotation_type_named(const char* name) {
     if (storer_same_text(name, "str")) return reinterpret_cast<PyObject*>(&PyUnicode_Type);
     if (storer_same_text(name, "bytes")) return reinterpret_cast<PyObject*>(&PyBytes_Type);
@@ -345,8 +369,7 @@ Ref make_method(const MethodSpec& spec, vectorcallfunc call, PyObject* globals, 
     m->builtins = builtins_of(globals).release();
     m->module = Py_NewRef(module_name);
     m->name = Py_XNewRef(interned_text(spec.name));
-    PyObject* class_prefix = m->name != nullptr ? interned_text("GcsStorer.") : nullptr;
-    m->qualname = class_prefix != nullptr ? PyUnicode_Concat(class_prefix, m->name) : nullptr;
+    m->qualname = m->name != nullptr ? qualified_name(m->name) : nullptr;
     m->doc = spec.doc != nullptr && !docstrings_removed() ? PyUnicode_FromString(spec.doc) : Py_NewRef(Py_None);
     m->annotations = Py_XNewRef(annotations);
     m->annotations_pending = annotations == nullptr && annotations_pending;

@@ -56,6 +56,9 @@ struct MethodCall {
         }
         PyObject* result = run_in_frame(frame, tstate, [args](CallFrame& running) { return spec.body(running, args); });
         leave_call_level(tstate);
+        if constexpr (STORER_USE_KNOWN_FRAME_SIZE) {
+            frame.end_call<frame_locals>();
+        }
         return result;
     }
 

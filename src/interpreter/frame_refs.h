@@ -48,6 +48,13 @@ static inline void storer_frame_ref_close(storer_frame_ref ref) {
         Py_DECREF((PyObject *)ref);
     }
 }
+/* The slot made safe to outlive what it borrows from: a borrowing slot
+   becomes one owning its object (an immortal one is held without a
+   reference, as storer_frame_ref_new holds it); an owning or unbound slot
+   stays as it is. */
+static inline storer_frame_ref storer_frame_ref_keep(storer_frame_ref ref) {
+    return (ref & STORER_TAGGED_REF_NOT_OWNED) ? storer_frame_ref_new(storer_frame_ref_object(ref)) : ref;
+}
 
 #else
 
@@ -61,6 +68,8 @@ static inline storer_frame_ref storer_frame_ref_new(PyObject *obj) { return Py_X
 static inline storer_frame_ref storer_frame_ref_borrow(PyObject *obj) { return obj; }
 static inline storer_frame_ref storer_frame_ref_own(storer_frame_ref ref) { return Py_XNewRef(ref); }
 static inline void storer_frame_ref_close(storer_frame_ref ref) { Py_XDECREF(ref); }
+/* Every slot owns what it holds. */
+static inline storer_frame_ref storer_frame_ref_keep(storer_frame_ref ref) { return ref; }
 
 #endif
 

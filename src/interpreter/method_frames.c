@@ -574,9 +574,10 @@ void storer_frame_keep_caller(PyFrameObject *frame)
 }
 
 /* The frame outlives its run in its frame object: the data moves there, the
-   borrowed function and code become owned, and f_back becomes the caller's
-   frame object, as the interpreter does when it clears a frame whose frame
-   object is still referenced. */
+   borrowed function and code become owned, as do the locals that borrow
+   from the call (storer_method_frame_init), and f_back becomes the
+   caller's frame object, as the interpreter does when it clears a frame
+   whose frame object is still referenced. */
 static void hand_over(PyFrameObject *owner, _PyInterpreterFrame *frame)
 {
     storer_frame_keep_caller(owner);
@@ -590,6 +591,9 @@ static void hand_over(PyFrameObject *owner, _PyInterpreterFrame *frame)
     data->frame_obj = NULL;
     data->code = storer_frame_ref_own(data->code);
     data->function = storer_frame_ref_own(data->function);
+    for (int i = 0; i < slots; i++) {
+        data->localsplus[i] = storer_frame_ref_keep(data->localsplus[i]);
+    }
     if (!PyObject_GC_IsTracked((PyObject *)owner)) {
         PyObject_GC_Track(owner);
     }

@@ -111,6 +111,7 @@ static PyMonitoringState monitoring_states[EVENT_COUNT];
 static uint64_t monitoring_scope_version;
 
 _Static_assert(STORER_EVAL_EVENT_BITS == _PY_EVAL_EVENTS_MASK, "the eval breaker's event bits");
+_Static_assert((STORER_MONITORING_NOT_QUIET & STORER_EVAL_EVENT_BITS) != 0, "no version is the not-quiet mark");
 
 StorerMonitoring storer_monitoring;
 
@@ -129,6 +130,7 @@ int storer_monitoring_refresh(uintptr_t version)
     }
     storer_monitoring.wanted = wanted != 0;
     storer_monitoring.version = version;
+    storer_monitoring.quiet = wanted != 0 ? STORER_MONITORING_NOT_QUIET : version;
     return storer_monitoring.wanted;
 }
 

@@ -123,9 +123,14 @@ static inline StorerMethodFrame **storer_thread_top_frame(PyThreadState *tstate)
    bits, brought up to date whenever the thread attaches, so that it is
    current whenever the thread runs (checked at load, method_frames.c). */
 typedef struct {
+    uintptr_t quiet;   /* the version seen last when it wanted nothing, else
+                          STORER_MONITORING_NOT_QUIET: the one word the
+                          common answer reads */
     uintptr_t version; /* seen at the last refresh */
     int wanted;        /* any event then */
 } StorerMonitoring;
+/* No instrumentation version: a version's event bits are clear. */
+#define STORER_MONITORING_NOT_QUIET ((uintptr_t)1)
 extern StorerMonitoring storer_monitoring;
 int storer_monitoring_refresh(uintptr_t version);
 #endif
@@ -141,6 +146,9 @@ static inline int storer_thread_traced(PyThreadState *tstate)
 {
 #if STORER_EVENTS_THROUGH_MONITORING
     uintptr_t version = tstate->eval_breaker & ~(uintptr_t)STORER_EVAL_EVENT_BITS;
+    if (version == storer_monitoring.quiet) {
+        return 0;
+    }
     if (version != storer_monitoring.version) {
         return storer_monitoring_refresh(version);
     }

@@ -274,7 +274,8 @@ static inline void storer_method_frame_set_line(StorerMethodFrame *frame, int li
 /* Lays out a frame for a run of `code`, not linked, standing on the line
    after the code's first; the first `count` of its `total` locals (the
    code's co_nlocalsplus) are bound to `args` (new references; with
-   `borrowing`, borrowed, see storer_frame_ref_borrow), the others unbound.
+   `borrowing`, borrowed, see storer_frame_ref_borrow; none is NULL, as
+   every parameter is bound before a run), the others unbound.
    All else borrowed; it must outlive the frame's run. */
 static inline void storer_method_frame_init(StorerMethodFrame *frame, PyObject *function, PyCodeObject *code,
                                             PyObject *globals, PyObject *builtins, PyObject *const *args,
@@ -300,7 +301,7 @@ static inline void storer_method_frame_init(StorerMethodFrame *frame, PyObject *
     frame->owner = STORER_FRAME_OWNED_BY_THREAD;
     int i = 0;
     for (; i < count; i++) {
-        frame->localsplus[i] = borrowing ? storer_frame_ref_borrow(args[i]) : storer_frame_ref_new(args[i]);
+        frame->localsplus[i] = borrowing ? storer_frame_ref_borrow(args[i]) : storer_frame_ref_new_bound(args[i]);
     }
     for (; i < total; i++) {
         frame->localsplus[i] = STORER_FRAME_REF_NULL;

@@ -426,6 +426,22 @@ def test_names_and_code_are_the_methods(GcsStorer, fs, method, name):
     assert repr(gen) == f"<method_generator object GcsStorer.{name} at {hex(id(gen))}>"
 
 
+@pytest.mark.parametrize("method", ["walk_file", "get_io_stream", "get_io_wb_stream"])
+def test_names_are_the_methods_names_when_made(GcsStorer, fs, method):
+    def names_of_made(cls):
+        function = vars(cls)[method]
+        before = function.__name__, function.__qualname__
+        try:
+            function.__name__, function.__qualname__ = "renamed", "Other.renamed"
+            gen = getattr(cls(fs=fs), method)("x")
+        finally:
+            function.__name__, function.__qualname__ = before
+        return gen.__name__, gen.__qualname__, repr(gen).split(" at ")[0].split(" object ")[1]
+
+    assert names_of_made(GcsStorer) == names_of_made(storer_model.GcsStorer) == (
+        "renamed", "Other.renamed", "Other.renamed")
+
+
 @pytest.mark.parametrize("attribute", ["__name__", "__qualname__"])
 @pytest.mark.parametrize("value", [5, None, b"bytes"])
 def test_names_refuse_what_is_not_a_text_as_the_interpreter_does(walk, attribute, value):

@@ -72,12 +72,6 @@ constexpr Entry entries[] = {
     {&Names::gs_scheme, "gs://"},
     {&Names::data_bucket_suffix, "-morvane-data"},
     {&Names::gcs, "gcs"},
-    {&Names::walk_file, "walk_file"},
-    {&Names::get_io_stream, "get_io_stream"},
-    {&Names::get_io_wb_stream, "get_io_wb_stream"},
-    {&Names::qualified_walk_file, "GcsStorer.walk_file"},
-    {&Names::qualified_get_io_stream, "GcsStorer.get_io_stream"},
-    {&Names::qualified_get_io_wb_stream, "GcsStorer.get_io_wb_stream"},
 };
 
 // The texts made so far, by the address of their literal: open addressing
@@ -95,9 +89,25 @@ size_t slot_of(const char* literal) {
     return static_cast<size_t>(((address * 0x9E3779B97F4A7C15ull) >> 32) % made_capacity);
 }
 
-// ASCII needs no decoding: the bytes are the text's own.
+// ASCII needs no decoding and no search for its widest character: the
+// bytes are the text's own, copied into a new compact ASCII text (half
+// what the general constructor costs for a short name). Anything else
+// takes the general way, and so do the empty text and single characters,
+// which the interpreter hands out as its own shared objects.
 PyObject* make_text(const char* ascii) {
-    return PyUnicode_FromKindAndData(PyUnicode_1BYTE_KIND, ascii, static_cast<Py_ssize_t>(std::strlen(ascii)));
+    size_t length = std::strlen(ascii);
+    unsigned char high_bits = 0;
+    for (size_t i = 0; i < length; ++i) {
+        high_bits |= static_cast<unsigned char>(ascii[i]);
+    }
+    if (high_bits >= 0x80 || length <= 1) {
+        return PyUnicode_FromString(ascii);
+    }
+    PyObject* made = PyUnicode_New(static_cast<Py_ssize_t>(length), 127);
+    if (made != nullptr) {
+        std::memcpy(PyUnicode_DATA(made), ascii, length);
+    }
+    return made;
 }
 
 PyObject* make_interned(const char* ascii) {

@@ -63,13 +63,6 @@ struct Names {
     PyObject* gs_scheme;
     PyObject* data_bucket_suffix;
     PyObject* gcs;
-    // the resumable objects' names
-    PyObject* walk_file;
-    PyObject* get_io_stream;
-    PyObject* get_io_wb_stream;
-    PyObject* qualified_walk_file;
-    PyObject* qualified_get_io_stream;
-    PyObject* qualified_get_io_wb_stream;
 };
 
 extern Names names;

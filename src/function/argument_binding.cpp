@@ -164,19 +164,21 @@ bool bind_arguments(const MethodSpec& spec, PyObject* qualname, PyObject* const*
     return true;
 }
 
-bool intern_parameter_names(const MethodTable& table) {
+bool parameter_names_fit(const MethodTable& table) {
     if (table.methods.size() > static_cast<size_t>(max_methods)) {
         PyErr_SetString(PyExc_SystemError, "storer: more methods than the function kit has room for");
         return false;
     }
-    for (const MethodSpec& spec : table.methods) {
-        PyObject** names = parameter_names[spec.id];
-        for (size_t i = 0; i < spec.positional.size(); ++i) {
+    return true;
+}
+
+bool intern_parameter_names(const MethodSpec& spec) {
+    PyObject** names = parameter_names[spec.id];
+    for (size_t i = 0; i < spec.positional.size(); ++i) {
+        if (names[i] == nullptr) {
+            names[i] = interned_text(spec.positional[i]);
             if (names[i] == nullptr) {
-                names[i] = interned_text(spec.positional[i]);
-                if (names[i] == nullptr) {
-                    return false;
-                }
+                return false;
             }
         }
     }

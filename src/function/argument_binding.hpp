@@ -16,11 +16,24 @@ struct BoundArguments {
 bool bind_arguments(const MethodSpec& spec, PyObject* qualname, PyObject* const* args, Py_ssize_t nargs,
                     PyObject* kwnames, BoundArguments& bound);
 
-// The parameter names of every method as interned texts, made once per
-// process (intern_parameter_names): a keyword from a Python call is the
-// same interned object. Borrowed from the table of interned texts, which
-// keeps them for the process.
+// The parameter names of every method as interned texts, made at the
+// method's first call with keywords (parameter_names_made): a keyword
+// from a Python call is the same interned object. Borrowed from the table
+// of interned texts, which keeps them for the process.
 extern PyObject* parameter_names[max_methods][max_bound_args];
+
+// Makes `spec`'s parameter names, in order; false with an exception set.
+bool intern_parameter_names(const MethodSpec& spec);
+
+// Whether `spec`'s parameter names are made, making them if not: before
+// anything binds keywords. Once the last is there, all are. False with an
+// exception set.
+STORER_INLINE bool parameter_names_made(const MethodSpec& spec) {
+    if (spec.positional.empty() || parameter_names[spec.id][spec.positional.size() - 1] != nullptr) [[likely]] {
+        return true;
+    }
+    return intern_parameter_names(spec);
+}
 
 // The common keyword call of a method whose parameters are all positional:
 // every parameter given once, each keyword the parameter's own interned
@@ -51,6 +64,6 @@ STORER_INLINE bool bind_by_identity(PyObject* const* names, PyObject* const* arg
     return true;
 }
 
-// Makes the interned parameter names the binding matches keywords against;
-// once per process, before any call. False with an exception set.
-bool intern_parameter_names(const MethodTable& table);
+// Whether the table of parameter names has room for every method of
+// `table`; false with SystemError set. Checked at the first load.
+bool parameter_names_fit(const MethodTable& table);

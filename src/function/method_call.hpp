@@ -150,6 +150,9 @@ struct MethodCall {
     // refused).
     STORER_OUT_OF_LINE static PyObject* run_binding(MethodObject* method, PyObject* const* args, Py_ssize_t nargs,
                                                     PyObject* kwnames) {
+        if (kwnames != nullptr && !parameter_names_made(spec)) {
+            return nullptr;
+        }
 #if STORER_USE_KEYWORD_IDENTITY_BINDING
         if constexpr (spec.collector == Collector::none) {
             PyObject* values[positional > 0 ? positional : 1];

@@ -34,13 +34,14 @@ Ref import(const InterpreterCache& cache, PyObject* name, PyObject* globals, PyO
 }
 
 // What every interpreter shares, done at the first load in the process:
-// the layout check, the names, the types and the type comparison.
+// the layout check, the names, the method type and the type comparison
+// (the resumable objects' type is readied by the first of them).
 bool run_once_per_process() {
     if (process_work_done) {
         return true;
     }
-    if (storer_interpreter_layout_check() < 0 || !init_names() || !intern_parameter_names(storer_method_table)
-        || ready_method_type() < 0 || ready_method_generator_type() < 0) {
+    if (storer_interpreter_layout_check() < 0 || !init_names() || !parameter_names_fit(storer_method_table)
+        || ready_method_type() < 0) {
         return false;
     }
     install_type_comparison(&MethodObject_Type, &MethodGenerator_Type);

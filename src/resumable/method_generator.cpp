@@ -705,13 +705,36 @@ int ready_method_generator_type() {
     return storer_frame_clear_install(clear_resumable_frame);
 }
 
-PyObject* allocate_method_generator(const CallFrame& frame, PyObject* name, PyObject* qualname, PyObject* self,
-                                    PyObject* argument, void** steps_room) {
+namespace {
+
+// Readying the type is a twentieth of the module's load, and a process that
+// never opens a stream or walks a tree never needs it: it is readied by the
+// first object made. No object, frame or lookup can meet the type before
+// that. The collector is held off meanwhile: a collection could run a
+// finaliser that makes the first object too, inside the readying.
+int ready_at_first_object() {
+    int was_enabled = PyGC_Disable();
+    int status = ready_method_generator_type();
+    if (was_enabled) {
+        PyGC_Enable();
+    }
+    return status;
+}
+
+}  // namespace
+
+PyObject* allocate_method_generator(const CallFrame& frame, PyObject* self, PyObject* argument, void** steps_room) {
+    if ((MethodGenerator_Type.tp_flags & Py_TPFLAGS_READY) == 0) [[unlikely]] {
+        if (ready_at_first_object() < 0) {
+            return nullptr;
+        }
+    }
     MethodGenerator* g = new_generator_object(frame.thread());
     if (g == nullptr) {
         return nullptr;
     }
-    storer_generator_head_init(reinterpret_cast<PyObject*>(g), frame.code(), name, qualname);
+    const MethodObject* method = reinterpret_cast<const MethodObject*>(frame.function());
+    storer_generator_head_init(reinterpret_cast<PyObject*>(g), frame.code(), method->name, method->qualname);
     PyObject* parameters[] = {self, argument};
     new (&g->own) Resumable(frame, parameters);
     g->own.keepable = may_keep(frame.thread());

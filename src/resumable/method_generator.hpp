@@ -9,8 +9,7 @@
 // machine that resume drives:
 //
 //     class StreamSteps final : public MethodSteps { ... };
-//     return make_method_generator<StreamSteps>(frame, names.get_io_stream, names.qualified_get_io_stream,
-//                                               self, location, ...);
+//     return make_method_generator<StreamSteps>(frame, self, location, ...);
 #pragma once
 #include "function/call_frame.hpp"
 #include "foundation/ref.hpp"
@@ -22,7 +21,8 @@
 
 extern PyTypeObject MethodGenerator_Type;
 
-// 0, or -1 with an exception set. Idempotent.
+// 0, or -1 with an exception set. Idempotent. The first object made
+// readies the type itself.
 int ready_method_generator_type();
 
 // From the module's first load in the running interpreter on, the objects
@@ -87,24 +87,24 @@ public:
 inline constexpr std::size_t method_steps_room = 8 * sizeof(void*);
 
 // The two halves of make_method_generator: the object, status created,
-// with the method's code object and globals kept and `self` and `argument`
-// (borrowed here) captured, and where its steps go (NULL with an exception
-// set on failure); then the steps constructed there handed over, and the
-// object made visible to the collector.
-PyObject* allocate_method_generator(const CallFrame& frame, PyObject* name, PyObject* qualname, PyObject* self,
-                                    PyObject* argument, void** steps_room);
+// with the method's code object and globals kept, its name and qualified
+// name those the method has now (as a generator of the interpreter's takes
+// its function's), and `self` and `argument` (borrowed here) captured, and
+// where its steps go (NULL with an exception set on failure); then the
+// steps constructed there handed over, and the object made visible to the
+// collector.
+PyObject* allocate_method_generator(const CallFrame& frame, PyObject* self, PyObject* argument, void** steps_room);
 void start_method_generator(PyObject* generator, MethodSteps* steps);
 
 // A new method_generator for the method whose frame is `frame`, its steps
 // a Steps made of `args` inside the object. Runs nothing of the method.
 template <typename Steps, typename... Args>
-PyObject* make_method_generator(const CallFrame& frame, PyObject* name, PyObject* qualname, PyObject* self,
-                                PyObject* argument, Args... args) {
+PyObject* make_method_generator(const CallFrame& frame, PyObject* self, PyObject* argument, Args... args) {
     static_assert(sizeof(Steps) <= method_steps_room && alignof(Steps) <= alignof(std::max_align_t),
                   "a method's steps must fit the room of its object");
     static_assert(std::is_nothrow_constructible_v<Steps, Args...>, "making the steps cannot fail");
     void* room = nullptr;
-    PyObject* generator = allocate_method_generator(frame, name, qualname, self, argument, &room);
+    PyObject* generator = allocate_method_generator(frame, self, argument, &room);
     if (generator != nullptr) {
         start_method_generator(generator, new (room) Steps(args...));
     }

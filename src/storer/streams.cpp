@@ -76,17 +76,16 @@ private:
     bool handed_out_ = false;
 };
 
-PyObject* stream_method(CallFrame& frame, PyObject* const* args, PyObject* mode, PyObject* name,
-                        PyObject* qualname) {
-    return make_method_generator<StreamSteps>(frame, name, qualname, args[0], args[1], mode);
+PyObject* stream_method(CallFrame& frame, PyObject* const* args, PyObject* mode) {
+    return make_method_generator<StreamSteps>(frame, args[0], args[1], mode);
 }
 
 }  // namespace
 
 PyObject* storer_get_io_stream(CallFrame& frame, PyObject* const* args) {
-    return stream_method(frame, args, names.rb, names.get_io_stream, names.qualified_get_io_stream);
+    return stream_method(frame, args, names.rb);
 }
 
 PyObject* storer_get_io_wb_stream(CallFrame& frame, PyObject* const* args) {
-    return stream_method(frame, args, names.wb, names.get_io_wb_stream, names.qualified_get_io_wb_stream);
+    return stream_method(frame, args, names.wb);
 }

@@ -219,5 +219,5 @@ private:
 }  // namespace
 
 PyObject* storer_walk_file(CallFrame& frame, PyObject* const* args) {
-    return make_method_generator<WalkSteps>(frame, names.walk_file, names.qualified_walk_file, args[0], args[1]);
+    return make_method_generator<WalkSteps>(frame, args[0], args[1]);
 }

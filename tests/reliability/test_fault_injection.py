@@ -157,9 +157,10 @@ def test_a_failing_allocation_gives_an_exception_and_leaks_nothing(GcsStorer, dr
 # A code object made at its first use: where its making fails, the use
 # (a call, a __code__ read, an inner step) raises MemoryError and
 # leaves nothing half made; the next try makes it, with the fields it has
-# when nothing fails, and keeps it.
+# when nothing fails, and keeps it. So for the first resumable object,
+# which readies its type.
 FIRST_CODE_UNDER_FAILURES = """
-import _testcapi, json, sys
+import _testcapi, inspect, json, sys, types
 import storer
 from fake_fs import FakeFileSystem
 
@@ -196,10 +197,24 @@ def is_interpreters_own(error):
             and str(error).startswith("<function Falsy.__bool__ at ")
             and str(error).endswith("> returned NULL without setting an exception"))
 
+# What the first resumable object is, as the interpreter's generators are.
+def first_stream():
+    stream = instance.get_io_stream("a")
+    states = [inspect.getgeneratorstate(stream)]
+    next(stream)
+    states.append(inspect.getgeneratorstate(stream))
+    stream.close()
+    states.append(inspect.getgeneratorstate(stream))
+    return [type(stream) == types.GeneratorType, isinstance(stream, types.GeneratorType), states,
+            sorted(name for name in dir(stream) if name.startswith("gi_")), sys.getsizeof(stream) > 0]
+
 USES = {
     "exists": lambda: instance.exists("a"),
     "read": lambda: vars(cls)["read"].__code__,
     "<genexpr>": failing_level,
+    "get_io_stream": first_stream,
+    # The first call with keywords makes the parameter names it binds by.
+    "remove": lambda: instance.remove(location="a"),
 }
 report = {}
 for name, use in USES.items():
@@ -207,7 +222,7 @@ for name, use in USES.items():
     for allocation in range({first_failing}, {first_failing} + 10000):
         _testcapi.set_nomemory(allocation, allocation + 1)
         try:
-            use()
+            result = use()
         except Exception as error:
             failures.append(INTERPRETERS_OWN if is_interpreters_own(error) else type(error).__name__)
             continue
@@ -218,7 +233,8 @@ for name, use in USES.items():
     assert code is (inner[0] if inner else vars(cls)[name].__code__)
     report[name] = [sorted(set(failures)), [repr(getattr(code, field)) for field in
                     ("co_name", "co_qualname", "co_argcount", "co_flags", "co_varnames", "co_freevars",
-                     "co_firstlineno", "co_filename", "co_code", "co_linetable", "co_exceptiontable")]]
+                     "co_firstlineno", "co_filename", "co_code", "co_linetable", "co_exceptiontable")],
+                    result if name in ("get_io_stream", "remove") else None]
 print(json.dumps(report))
 """
 
@@ -229,11 +245,55 @@ def test_a_code_object_made_at_first_use_survives_failing_allocations():
         return json.loads(done.stdout)
 
     failing, clean = report(0), report(10**9)
-    for name, (failures, fields) in failing.items():
+    for name, (failures, fields, result) in failing.items():
         assert "MemoryError" in failures, name
         assert set(failures) <= {"MemoryError", "the interpreter's own call of Falsy.__bool__"}, name
         assert fields == clean[name][1], name
+        assert result == clean[name][2], name
         assert clean[name][0] == []
+    assert clean["get_io_stream"][2] == [True, True, ["GEN_CREATED", "GEN_SUSPENDED", "GEN_CLOSED"],
+                                         clean["get_io_stream"][2][3], True]
+
+
+# The first resumable objects of a process, one of them made by a
+# finaliser that a collection runs while the first one is being made: a
+# collection due at every allocation finds the finaliser's cycle at the
+# first one. Both work as the plain class's generators do.
+FIRST_OBJECTS_AND_A_COLLECTION = """
+import gc, inspect, json
+import {module} as chosen
+from fake_fs import FakeFileSystem
+
+instance = chosen.GcsStorer(fs=FakeFileSystem(exists=True))
+seen = []
+
+class MakesAStream:
+    def __del__(self):
+        stream = instance.get_io_stream("from the finaliser")
+        seen.append(["finaliser", inspect.getgeneratorstate(stream), next(stream) is not None])
+        stream.close()
+
+def plant():
+    cycle = MakesAStream()
+    cycle.itself = cycle
+
+plant()
+gc.set_threshold(1)
+stream = instance.get_io_stream("first")
+seen.append(["first", inspect.getgeneratorstate(stream), next(stream) is not None])
+stream.close()
+gc.set_threshold(700)
+gc.collect()
+print(json.dumps(sorted(seen)))
+"""
+
+
+def test_the_first_resumable_objects_survive_a_collection_while_made():
+    def seen(module):
+        return json.loads(run_python(FIRST_OBJECTS_AND_A_COLLECTION.replace("{module}", module)).stdout)
+
+    assert seen("storer") == seen("storer_model") == [
+        ["finaliser", "GEN_CREATED", True], ["first", "GEN_CREATED", True]]
 
 
 # Interruptions. A helper thread can only act while the loop runs if the

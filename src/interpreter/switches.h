@@ -108,8 +108,9 @@
    vectorcall holds each argument until the call returns, and the frame's
    run ends before it does; a frame object that outlives the run takes
    references of its own of every borrowed slot (method_frames.c), as the
-   interpreter's copy of a frame makes its slots safe. Saves 26 / 26 a call
-   of exists, 26 / 26 of remove on 3.14 / 3.15. Known on 3.14 and 3.15
+   interpreter's copy of a frame makes its slots safe. Saves 20 / 20 a call
+   of exists, remove, get_file_size and read (one call of a method of two
+   parameters each) on 3.14 / 3.15. Known on 3.14 and 3.15
    (STORER_FRAME_REFERENCES_CAN_BORROW), with the lock. Off: each slot
    holds a reference of its own. */
 #ifndef STORER_USE_BORROWED_METHOD_ARGUMENTS
@@ -120,8 +121,9 @@
 /* The end of a method call's frame with its count of locals known where
    the call is compiled (function/call_frame.hpp), released in straight
    line, with no store that only a later run of the frame would read.
-   Plain C; saves 12 / 12 / 12 / 12 / 12 a call of exists on 3.11-3.15.
-   Known on every version. Off: the count read back from the frame, as
+   Plain C; saves 14 / 14 / 14 / 18 / 18 a call of exists and remove on
+   3.11-3.15, 17 / 17 / 17 / 21 / 21 of read and get_file_size, 1 / 3 / 3
+   / 5 / 5 of a stream cycle. Known on every version. Off: the count read back from the frame, as
    every other frame's end reads it. */
 #ifndef STORER_USE_KNOWN_FRAME_SIZE
 #define STORER_USE_KNOWN_FRAME_SIZE STORER_SWITCH_DEFAULT(1)

@@ -3,6 +3,7 @@ annotations (3.14 on), compared with the model's: present where the
 model's are, their results in every format, the code they run, the
 namespace they see, and __annotate__'s setter and deleter."""
 
+import json
 import sys
 
 import pytest
@@ -135,3 +136,28 @@ def test_a_method_never_read_takes_what_is_set_first():
         """
     )
     assert process.stdout.strip() == "({}, None, {'set': 1}, None, {'made': 1}, {'location': <class 'str'>, 'return': <class 'int'>})"
+
+
+# Before 3.14 a function's annotations dictionary is made at its first
+# read; what is set or deleted before it wins, as for a function.
+@pytest.mark.skipif(DEFERRED, reason="annotations are made by __annotate__ from 3.14 on")
+def test_annotations_never_read_take_what_is_set_first():
+    process = run_python(
+        """
+        import json
+        import storer
+        import storer_model
+        results = []
+        for cls in (storer.GcsStorer, storer_model.GcsStorer):
+            cls.exists.__annotations__ = None
+            cls.read.__annotations__ = {"set": 1}
+            del cls.write.__annotations__
+            functions = [cls.exists, cls.read, cls.write, cls.remove, vars(cls)["get_data_path"].__func__]
+            results.append([repr(function.__annotations__) for function in functions]
+                           + [cls.remove.__annotations__ is cls.remove.__annotations__])
+        print(json.dumps(results))
+        """
+    )
+    module, model = json.loads(process.stdout)
+    assert module == model
+    assert model[3] == "{'location': <class 'str'>, 'return': <class 'bool'>}"

@@ -245,6 +245,34 @@ def test_metaclass_prepare_and_call_are_used(tmp_path):
     assert new == ["new", "GcsStorer", "OrderedDict", str(first_entries)]
 
 
+@pytest.mark.parametrize("namespace", ["dict", "collections.OrderedDict"])
+def test_annotations_read_a_type_name_the_namespace_binds(tmp_path, namespace):
+    # A class namespace that binds a type name the annotations use: the
+    # methods' annotations take its value, as the class statement's do.
+    package = tmp_path / "qov_storer"
+    package.mkdir()
+    (package / "__init__.py").write_text(
+        "import collections\n"
+        "class Meta(type):\n"
+        "    @classmethod\n"
+        "    def __prepare__(mcs, name, bases, **kw):\n"
+        f"        return {namespace}(str=int) if name == 'GcsStorer' else {{}}\n"
+        "class IOStorer(metaclass=Meta):\n"
+        "    def __init__(self, **kwargs):\n"
+        "        pass\n"
+    )
+    report = load_report(
+        """
+        import json, storer, storer_model
+        print(json.dumps([[repr(vars(module.GcsStorer)[name].__annotations__) for name in ("exists", "read", "write")]
+                          for module in (storer, storer_model)]))
+        """,
+        paths=[tmp_path],
+    )
+    assert report[0] == report[1]
+    assert report[0][0] == "{'location': <class 'int'>}"
+
+
 RECORDING_BASE = """
 import sys
 class Recording(dict):

@@ -105,6 +105,30 @@ def test_get_file_size_of_empty_info_is_none_without_get(storer, fs, info):
     assert RecordingInfo.calls == []
 
 
+class SizeKey:
+    """Equal to "size" by hash; comparing it raises."""
+
+    def __hash__(self):
+        return hash("size")
+
+    def __eq__(self, other):
+        raise ZeroDivisionError("compared")
+
+
+@pytest.mark.parametrize(
+    "make_info", [lambda: RecordingInfo(size=4), lambda: {SizeKey(): 1, "name": "o"}],
+    ids=["a mapping with its own get", "a key that raises when compared"])
+def test_get_file_size_reads_the_info_as_its_get_does(GcsStorer, make_info):
+    def scenario(owner, fs):
+        RecordingInfo.calls = []
+        fs.answers["info"] = make_info()
+        return [outcome(lambda: owner.get_file_size("o")), list(RecordingInfo.calls)]
+
+    (result, gets), _ = run_both(GcsStorer, scenario)
+    assert result == (("returned", 4) if gets else ("raised", "ZeroDivisionError", "compared", ["get_file_size"]))
+    assert gets in ([], [("size",)])
+
+
 # read
 
 

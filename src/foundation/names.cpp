@@ -21,6 +21,13 @@ constexpr Entry single_character_entries[] = {
     {&Names::underscore, "_"},
 };
 
+// Texts that are values, never names: made, not interned, as the compiler
+// leaves a constant that is no identifier.
+constexpr Entry value_entries[] = {
+    {&Names::gs_scheme, "gs://"},
+    {&Names::data_bucket_suffix, "-morvane-data"},
+};
+
 constexpr Entry entries[] = {
     {&Names::fs, "fs"},
     {&Names::open, "open"},
@@ -69,8 +76,6 @@ constexpr Entry entries[] = {
     {&Names::os, "os"},
     {&Names::rb, "rb"},
     {&Names::wb, "wb"},
-    {&Names::gs_scheme, "gs://"},
-    {&Names::data_bucket_suffix, "-morvane-data"},
     {&Names::gcs, "gcs"},
 };
 
@@ -145,6 +150,20 @@ bool is_interned_text_of(PyObject* key, const char* ascii) {
            && storer_same_text(ascii, static_cast<const char*>(PyUnicode_DATA(key)));
 }
 
+// Texts made and not interned: false with an exception set.
+template <size_t count>
+bool make_uninterned(const Entry (&table)[count]) {
+    for (const Entry& entry : table) {
+        if (names.*entry.slot == nullptr) {
+            names.*entry.slot = make_text(entry.text);
+            if (names.*entry.slot == nullptr) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 PyObject* interned_text(const char* ascii) {
@@ -196,14 +215,7 @@ bool init_names() {
         }
         names.*entry.slot = interned;  // borrowed from the table of made texts, kept as long
     }
-    for (const Entry& entry : single_character_entries) {
-        if (names.*entry.slot != nullptr) {
-            continue;
-        }
-        names.*entry.slot = make_text(entry.text);  // the interpreter's own, never freed
-        if (names.*entry.slot == nullptr) {
-            return false;
-        }
-    }
-    return true;
+    // Single characters are the interpreter's own, never freed; the values
+    // are kept for the life of the process.
+    return make_uninterned(single_character_entries) && make_uninterned(value_entries);
 }

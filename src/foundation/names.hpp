@@ -54,7 +54,8 @@ struct Names {
     PyObject* IOStorer;
     PyObject* GcsStorer;
     PyObject* os;
-    // constant texts (single characters: the interpreter's shared ones)
+    // constant texts (single characters: the interpreter's shared ones;
+    // gs_scheme and data_bucket_suffix not interned)
     PyObject* rb;
     PyObject* wb;
     PyObject* slash;
@@ -67,7 +68,9 @@ struct Names {
 
 extern Names names;
 
-// Makes every text, interning all but single characters; false with an exception set on failure. Idempotent.
+// Makes every text, interning all but single characters and the two
+// parts of a bucket's name; false with an exception set on failure.
+// Idempotent.
 bool init_names();
 
 // Takes the keys that a new module's namespace holds from its creation on

@@ -12,6 +12,7 @@
 #include "foundation/text_attribute.hpp"
 
 #include <cstddef>
+#include <cstring>
 
 #include <structmember.h>
 
@@ -119,6 +120,13 @@ bool make_pending_annotate(MethodObject* m) {
 // __annotate__, an empty dictionary is kept.
 PyObject* get_annotations(PyObject* self, void*) {
     MethodObject* m = as_method(self);
+    if (m->annotations == nullptr && m->annotations_pending) {
+        m->annotations = builtin_annotations(*m->spec).release();
+        if (m->annotations == nullptr) {
+            return nullptr;
+        }
+        m->annotations_pending = false;
+    }
     if (m->annotations == nullptr) {
         if (!make_pending_annotate(m)) {
             return nullptr;
@@ -156,6 +164,7 @@ int set_annotations(PyObject* self, PyObject* value, void*) {
         return -1;
     }
     Py_XSETREF(as_method(self)->annotations, Py_XNewRef(value));
+    as_method(self)->annotations_pending = false;
     if constexpr (annotations_deferred) {
         Py_CLEAR(as_method(self)->annotate);
         Py_CLEAR(as_method(self)->annotate_scope);
@@ -302,8 +311,53 @@ Ref builtins_of(PyObject* globals) {
 
 }  // namespace
 
+namespace {
+
+// "GcsStorer." + `name`, a name of the table's: for an ASCII one (all of
+// them), both copied into a new compact text, where the general
+// concatenation would look at both texts' kinds first.
+PyObject* qualified_name(PyObject* name) {
+    static constexpr char class_prefix[] = "GcsStorer.";
+    constexpr size_t prefix_length = sizeof(class_prefix) - 1;
+    if (!PyUnicode_IS_ASCII(name)) {
+        return PyUnicode_FromFormat("%s%U", class_prefix, name);
+    }
+    Py_ssize_t name_length = PyUnicode_GET_LENGTH(name);
+    PyObject* qualname = PyUnicode_New(static_cast<Py_ssize_t>(prefix_length) + name_length, 127);
+    if (qualname != nullptr) {
+        auto* data = static_cast<char*>(PyUnicode_DATA(qualname));
+        std::memcpy(data, class_prefix, prefix_length);
+        std::memcpy(data + prefix_length, PyUnicode_DATA(name), static_cast<size_t>(name_length));
+    }
+    return qualname;
+}
+
+}  // namespace
+
+PyObject* annotation_type_named(const char* name) {
+    if (storer_same_text(name, "str")) return reinterpret_cast<PyObject*>(&PyUnicode_Type);
+    if (storer_same_text(name, "bytes")) return reinterpret_cast<PyObject*>(&PyBytes_Type);
+    if (storer_same_text(name, "bool")) return reinterpret_cast<PyObject*>(&PyBool_Type);
+    return reinterpret_cast<PyObject*>(&PyLong_Type);
+}
+
+Ref builtin_annotations(const MethodSpec& spec) {
+    Ref annotations = Ref::steal(PyDict_New());
+    if (!annotations) {
+        return Ref();
+    }
+    for (const Annotation& entry : spec.annotations) {
+        PyObject* parameter = interned_text(entry.name);
+        if (parameter == nullptr
+            || PyDict_SetItem(annotations.get(), parameter, annotation_type_named(entry.type_name)) < 0) {
+            return Ref();
+        }
+    }
+    return annotations;
+}
+
 Ref make_method(const MethodSpec& spec, vectorcallfunc call, PyObject* globals, PyObject* module_name,
-                PyObject* annotations, PyObject* annotate_scope, PyObject* closure) {
+                PyObject* annotations, bool annotations_pending, PyObject* annotate_scope, PyObject* closure) {
     MethodObject* m = PyObject_GC_New(MethodObject, &MethodObject_Type);
     if (m == nullptr) {
         return Ref();
@@ -315,10 +369,10 @@ Ref make_method(const MethodSpec& spec, vectorcallfunc call, PyObject* globals, 
     m->builtins = builtins_of(globals).release();
     m->module = Py_NewRef(module_name);
     m->name = Py_XNewRef(interned_text(spec.name));
-    PyObject* class_prefix = m->name != nullptr ? interned_text("GcsStorer.") : nullptr;
-    m->qualname = class_prefix != nullptr ? PyUnicode_Concat(class_prefix, m->name) : nullptr;
+    m->qualname = m->name != nullptr ? qualified_name(m->name) : nullptr;
     m->doc = spec.doc != nullptr && !docstrings_removed() ? PyUnicode_FromString(spec.doc) : Py_NewRef(Py_None);
     m->annotations = Py_XNewRef(annotations);
+    m->annotations_pending = annotations == nullptr && annotations_pending;
     m->annotate = nullptr;
     m->annotate_scope = annotations_deferred && !spec.annotations.empty() ? Py_XNewRef(annotate_scope) : nullptr;
     m->closure = Py_XNewRef(closure);

@@ -22,6 +22,7 @@ struct MethodObject {
     PyObject* dict;         // __dict__, or NULL until first use
     PyObject* weakreflist;
     PyObject* annotate_scope;  // until __annotate__ is made at its first use: the cell its namespace is in, or NULL
+    bool annotations_pending;  // __annotations__, the table's builtin types, to be made at the first read
 };
 
 extern PyTypeObject MethodObject_Type;
@@ -36,9 +37,20 @@ int ready_method_type();
 // Where annotations are deferred, a method with annotations gets its
 // __annotate__ at the first read of it or of __annotations__: the
 // compiler's code for it, run against the namespace in the cell
-// `annotate_scope`, then the globals.
+// `annotate_scope`, then the globals. Elsewhere, a method whose
+// annotations are the builtin types its table names (`annotations` NULL,
+// `annotations_pending`) gets them at the first read of __annotations__,
+// as a function of the interpreter's gets its dictionary then.
 Ref make_method(const MethodSpec& spec, vectorcallfunc call, PyObject* globals, PyObject* module_name,
-                PyObject* annotations, PyObject* annotate_scope, PyObject* closure);
+                PyObject* annotations, bool annotations_pending, PyObject* annotate_scope, PyObject* closure);
+
+// The builtin type an annotation of the table names ("str", "bytes",
+// "bool" or "int"), borrowed.
+PyObject* annotation_type_named(const char* name);
+
+// The annotation dictionary of `spec`, its types the builtin ones the
+// table names; nullptr with an exception set.
+Ref builtin_annotations(const MethodSpec& spec);
 
 // The method's code object, borrowed: made at the first call, __code__
 // read or other use of it, as most methods of a process are never called.

@@ -239,6 +239,16 @@
 #define STORER_USE_ISINSTANCE_SHORTCUT STORER_SWITCH_DEFAULT(STORER_KNOWN_THROUGH_3_15)
 #endif
 
+/* get_file_size's file_info.get("size") on an exact dict, which is what
+   the filesystem's info returns, read as dict.get reads it
+   (storer/object_operations.cpp): the lookup with no method found and
+   called. Saves 138 / 183 / 183 / 107 / 104 a call of get_file_size on
+   3.11 / 3.12 / 3.13 / 3.14 / 3.15. Off: the method looked up
+   and called. */
+#ifndef STORER_USE_DICT_GET_SHORTCUT
+#define STORER_USE_DICT_GET_SHORTCUT STORER_SWITCH_DEFAULT(1)
+#endif
+
 /* cls.project_id read from the class's MRO when the lookup can run no code
    (interpreter/type_lookup.hpp). Saves 181 / 223 / 210 a call of
    get_data_path. Known on 3.11-3.15. Off: PyObject_GetAttr. */

@@ -167,17 +167,42 @@ Ref lookup_global_for_class_body(PyObject* namespace_, PyObject* module_namespac
     return lookup_module_name(module_namespace, name);
 }
 
-PyObject* builtin_type_named(const char* name) {
-    if (storer_same_text(name, "str")) return reinterpret_cast<PyObject*>(&PyUnicode_Type);
-    if (storer_same_text(name, "bytes")) return reinterpret_cast<PyObject*>(&PyBytes_Type);
-    if (storer_same_text(name, "bool")) return reinterpret_cast<PyObject*>(&PyBool_Type);
-    return reinterpret_cast<PyObject*>(&PyLong_Type);
+// `builtin`: whether the namespace is a plain dictionary that binds none
+// of the type names of `spec`'s annotations. Its lookups then run no code
+// of anyone's, and the annotations are the builtin types, made at their
+// first read. False with an exception set.
+bool annotations_are_builtin(const MethodSpec& spec, PyObject* namespace_, bool& builtin) {
+    builtin = false;
+    if (!PyDict_CheckExact(namespace_)) {
+        return true;
+    }
+    for (const Annotation& entry : spec.annotations) {
+        PyObject* type_name = interned_text(entry.type_name);
+        if (type_name == nullptr) {
+            return false;
+        }
+        if (PyDict_GetItemWithError(namespace_, type_name) != nullptr) {
+            return true;
+        }
+        if (PyErr_Occurred()) {
+            return false;
+        }
+    }
+    builtin = true;
+    return true;
 }
 
 // The annotation dictionary of one method, in the order of the table;
-// NULL annotations (no exception) when the table has none.
-bool build_annotations(const MethodSpec& spec, PyObject* namespace_, Ref& annotations) {
+// NULL annotations (no exception) when the table has none, or when they
+// are the builtin types, left to their first read (`pending`).
+bool build_annotations(const MethodSpec& spec, PyObject* namespace_, Ref& annotations, bool& pending) {
     if (spec.annotations.empty()) {
+        return true;
+    }
+    if (!annotations_are_builtin(spec, namespace_, pending)) {
+        return false;
+    }
+    if (pending) {
         return true;
     }
     annotations = Ref::steal(PyDict_New());
@@ -195,7 +220,7 @@ bool build_annotations(const MethodSpec& spec, PyObject* namespace_, Ref& annota
             if (PyErr_Occurred()) {
                 return false;
             }
-            type = Ref::borrow(builtin_type_named(entry.type_name));
+            type = Ref::borrow(annotation_type_named(entry.type_name));
         }
         if (PyDict_SetItem(annotations.get(), parameter, type.get()) < 0) {
             return false;
@@ -238,8 +263,9 @@ struct ClassBody {
             }
         }
         Ref annotations;
+        bool annotations_pending = false;
         if constexpr (!annotations_deferred) {
-            if (!build_annotations(spec, namespace_, annotations)) {
+            if (!build_annotations(spec, namespace_, annotations, annotations_pending)) {
                 return false;
             }
         }
@@ -252,8 +278,8 @@ struct ClassBody {
         }
         const auto& table = storer_method_table;
         vectorcallfunc method_call = table.calls[static_cast<size_t>(&spec - table.methods.data())];
-        Ref method = make_method(spec, method_call, module_namespace, module_name, annotations.get(), classdict_cell,
-                                 closure.get());
+        Ref method = make_method(spec, method_call, module_namespace, module_name, annotations.get(),
+                                 annotations_pending, classdict_cell, closure.get());
         if (!method) {
             return false;
         }

@@ -159,5 +159,11 @@ PyObject* storer_get_file_size(CallFrame& frame, PyObject* const* args) {
         Py_RETURN_NONE;
     }
     frame.at(3);
+    if (STORER_USE_DICT_GET_SHORTCUT && PyDict_CheckExact(file_info.get())) {
+        // The get of an exact dict is dict.get, which nothing can replace:
+        // its lookup, made directly.
+        PyObject* size = PyDict_GetItemWithError(file_info.get(), names.size);  // borrowed
+        return size != nullptr ? Py_NewRef(size) : PyErr_Occurred() ? nullptr : Py_NewRef(Py_None);
+    }
     return cached_call_method(frame, get_site, file_info.get(), names.get, names.size).release();
 }

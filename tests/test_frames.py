@@ -265,6 +265,43 @@ def test_a_frame_kept_past_its_run_reads_what_the_run_left(GcsStorer):
     assert ours == model
 
 
+class Location(str):
+    """A location the test can watch go away (a weak reference to it)."""
+
+
+# A method's frame outlives its run, kept by what its callee saw of it or
+# by the traceback of an exception raised through it.
+@pytest.mark.parametrize("kept_by", ["sys._getframe", "a traceback"])
+def test_a_frame_kept_past_its_run_holds_its_arguments_until_it_goes(GcsStorer, kept_by):
+    def scenario(cls):
+        kept = []
+
+        class Keeping(FakeFileSystem):  # keeps no call log
+            def exists(self, where):
+                frame = sys._getframe(1)
+                if kept_by == "sys._getframe":
+                    kept.append(frame)
+                    return True
+                raise OSError("unreachable")
+
+        location = Location("".join(["loc", "ation"]))  # the caller's only reference
+        gone = weakref.ref(location)
+        try:
+            cls(fs=Keeping()).exists(location)
+        except OSError as error:
+            kept.append(error.__traceback__.tb_next.tb_frame)
+        del location
+        gc.collect()
+        frame = kept.pop()
+        seen = frame.f_code.co_name, gone() is not None, frame.f_locals["location"] == "location"
+        del frame
+        gc.collect()
+        return seen, gone() is None
+
+    ours, model = each_implementation(GcsStorer, scenario)
+    assert ours == model == (("exists", True, True), True)
+
+
 def test_clearing_a_running_methods_frame_is_refused(GcsStorer):
     def scenario(cls):
         def exists(where):

@@ -23,15 +23,12 @@
 #define STORER_OUT_OF_LINE __attribute__((noinline))
 #endif
 
-// The address of the calling function's frame on the machine stack, as the
-// interpreter takes it for its stack-depth check; where the compiler has no
-// such builtin, the address of a local of the caller, which lies on the
-// deeper side of its frame.
-#if defined(__GNUC__) || defined(__clang__)
-#define STORER_MACHINE_STACK_ADDRESS(local) ((void)(local), (uintptr_t)__builtin_frame_address(0))
-#else
+// Where the calling function is on the machine stack, for a stack-depth
+// check such as the interpreter's: the address of a local of the caller,
+// which lies on the deeper side of its frame (so the check is, by a few
+// words, the stricter). The interpreter takes its frame's address instead,
+// which would make every caller keep a frame pointer.
 #define STORER_MACHINE_STACK_ADDRESS(local) ((uintptr_t)&(local))
-#endif
 
 // Whether the pending exception is `type` or one of its subclasses, as
 // PyErr_ExceptionMatches answers it, through the two functions that answer

@@ -18,6 +18,7 @@
 //     // the destructor ends the frame and pops it
 #pragma once
 #include "interpreter/method_frames.h"
+#include "interpreter/switches.h"
 #include "foundation/ref.hpp"
 
 class CallFrame {
@@ -26,7 +27,9 @@ public:
     // runs it). All borrowed; they must outlive the CallFrame's runs.
     // `closure` (a tuple of cells) may be NULL; its cells become the free
     // variables. The first `count` of the code's `locals` are bound to
-    // `args`. Without memory for it, made() is false and MemoryError set.
+    // `args`, which the caller keeps until the CallFrame is destroyed (the
+    // frame may borrow them: STORER_USE_BORROWED_METHOD_ARGUMENTS). Without
+    // memory for it, made() is false and MemoryError set.
     CallFrame(PyThreadState* tstate, PyObject* function, PyCodeObject* code, PyObject* globals, PyObject* builtins,
               PyObject* closure, PyObject* const* args, int count, int locals) noexcept
         : thread_(tstate), data_(storer_method_frame_push(tstate, locals)) {
@@ -38,7 +41,7 @@ public:
             }
             place_ = Place::own_memory;
         }
-        lay_out(function, code, globals, builtins, closure, args, count, locals);
+        lay_out(function, code, globals, builtins, closure, args, count, locals, borrows_arguments);
     }
     CallFrame(PyThreadState* tstate, PyObject* function, PyCodeObject* code, PyObject* globals, PyObject* builtins,
               PyObject* closure, PyObject* const* args, int count) noexcept
@@ -53,7 +56,7 @@ public:
     CallFrame(StorerMethodFrame* storage, PyObject* function, PyCodeObject* code, PyObject* globals,
               PyObject* builtins, PyObject* const* args, int count) noexcept
         : data_(storage), place_(Place::resumable) {
-        lay_out(function, code, globals, builtins, nullptr, args, count, code->co_nlocalsplus);
+        lay_out(function, code, globals, builtins, nullptr, args, count, code->co_nlocalsplus, false);
     }
     ~CallFrame() {
         if (place_ == Place::data_stack) [[likely]] {
@@ -64,6 +67,17 @@ public:
             if (place_ == Place::own_memory) {
                 storer_method_frame_free(data_);
             }
+        }
+    }
+    // The end of a call's frame laid out with `slots` locals, and its pop,
+    // as the destructor has them, with the count known where the call is
+    // compiled; nothing more is asked of the frame afterwards.
+    template <int slots>
+    STORER_INLINE void end_call() noexcept {
+        if (place_ == Place::data_stack) [[likely]] {
+            storer_method_frame_end_of_call(data_, slots);
+            storer_method_frame_pop(thread_, data_);
+            place_ = Place::nowhere;
         }
     }
     CallFrame(const CallFrame&) = delete;
@@ -141,9 +155,15 @@ private:
     // Where data_ is: nowhere when there was no memory for it.
     enum class Place : char { data_stack, own_memory, resumable, nowhere };
 
+    // Whether a call's frame borrows its arguments: only slots that tell
+    // borrowed from owned can, since the interpreter's own writes of a
+    // local (f_locals) release what the slot held by its tag.
+    static constexpr bool borrows_arguments = STORER_USE_BORROWED_METHOD_ARGUMENTS != 0;
+    static_assert(!borrows_arguments || STORER_FRAME_REFERENCES_CAN_BORROW);
+
     void lay_out(PyObject* function, PyCodeObject* code, PyObject* globals, PyObject* builtins, PyObject* closure,
-                 PyObject* const* args, int count, int locals) noexcept {
-        storer_method_frame_init(data_, function, code, globals, builtins, args, count, locals);
+                 PyObject* const* args, int count, int locals, bool borrowing) noexcept {
+        storer_method_frame_init(data_, function, code, globals, builtins, args, count, locals, borrowing);
         if (closure != nullptr) {
             bind_closure(closure);
         }

@@ -48,7 +48,11 @@ struct MethodCall {
             return nullptr;
         }
         if constexpr (resumable) {
-            return spec.body(frame, args);
+            PyObject* made = spec.body(frame, args);
+            if constexpr (STORER_USE_KNOWN_FRAME_SIZE) {
+                frame.end_call<frame_locals>();
+            }
+            return made;
         }
         if (!enter_call_level(tstate)) {
             frame.add_traceback();
@@ -56,6 +60,9 @@ struct MethodCall {
         }
         PyObject* result = run_in_frame(frame, tstate, [args](CallFrame& running) { return spec.body(running, args); });
         leave_call_level(tstate);
+        if constexpr (STORER_USE_KNOWN_FRAME_SIZE) {
+            frame.end_call<frame_locals>();
+        }
         return result;
     }
 

@@ -34,6 +34,14 @@ static inline storer_frame_ref storer_frame_ref_new(PyObject *obj) {
     Py_INCREF(obj);
     return (uintptr_t)obj;
 }
+/* As storer_frame_ref_new, for an object that is never NULL. */
+static inline storer_frame_ref storer_frame_ref_new_bound(PyObject *obj) {
+    if (_Py_IsImmortal(obj)) {
+        return (uintptr_t)obj | STORER_TAGGED_REF_NOT_OWNED;
+    }
+    Py_INCREF(obj);
+    return (uintptr_t)obj;
+}
 /* A slot that borrows `obj`: the caller keeps it alive. */
 static inline storer_frame_ref storer_frame_ref_borrow(PyObject *obj) {
     return (uintptr_t)obj | STORER_TAGGED_REF_NOT_OWNED;
@@ -48,6 +56,13 @@ static inline void storer_frame_ref_close(storer_frame_ref ref) {
         Py_DECREF((PyObject *)ref);
     }
 }
+/* The slot made safe to outlive what it borrows from: a borrowing slot
+   becomes one owning its object (an immortal one is held without a
+   reference, as storer_frame_ref_new holds it); an owning or unbound slot
+   stays as it is. */
+static inline storer_frame_ref storer_frame_ref_keep(storer_frame_ref ref) {
+    return (ref & STORER_TAGGED_REF_NOT_OWNED) ? storer_frame_ref_new(storer_frame_ref_object(ref)) : ref;
+}
 
 #else
 
@@ -57,10 +72,13 @@ typedef PyObject *storer_frame_ref;
 
 static inline PyObject *storer_frame_ref_object(storer_frame_ref ref) { return ref; }
 static inline storer_frame_ref storer_frame_ref_new(PyObject *obj) { return Py_XNewRef(obj); }
+static inline storer_frame_ref storer_frame_ref_new_bound(PyObject *obj) { return Py_NewRef(obj); }
 /* Untagged slots do not tell borrowed from owned: the frame's owner knows. */
 static inline storer_frame_ref storer_frame_ref_borrow(PyObject *obj) { return obj; }
 static inline storer_frame_ref storer_frame_ref_own(storer_frame_ref ref) { return Py_XNewRef(ref); }
 static inline void storer_frame_ref_close(storer_frame_ref ref) { Py_XDECREF(ref); }
+/* Every slot owns what it holds. */
+static inline storer_frame_ref storer_frame_ref_keep(storer_frame_ref ref) { return ref; }
 
 #endif
 

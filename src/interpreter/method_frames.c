@@ -111,6 +111,7 @@ static PyMonitoringState monitoring_states[EVENT_COUNT];
 static uint64_t monitoring_scope_version;
 
 _Static_assert(STORER_EVAL_EVENT_BITS == _PY_EVAL_EVENTS_MASK, "the eval breaker's event bits");
+_Static_assert((STORER_MONITORING_NOT_QUIET & STORER_EVAL_EVENT_BITS) != 0, "no version is the not-quiet mark");
 
 StorerMonitoring storer_monitoring;
 
@@ -129,6 +130,7 @@ int storer_monitoring_refresh(uintptr_t version)
     }
     storer_monitoring.wanted = wanted != 0;
     storer_monitoring.version = version;
+    storer_monitoring.quiet = wanted != 0 ? STORER_MONITORING_NOT_QUIET : version;
     return storer_monitoring.wanted;
 }
 
@@ -574,9 +576,10 @@ void storer_frame_keep_caller(PyFrameObject *frame)
 }
 
 /* The frame outlives its run in its frame object: the data moves there, the
-   borrowed function and code become owned, and f_back becomes the caller's
-   frame object, as the interpreter does when it clears a frame whose frame
-   object is still referenced. */
+   borrowed function and code become owned, as do the locals that borrow
+   from the call (storer_method_frame_init), and f_back becomes the
+   caller's frame object, as the interpreter does when it clears a frame
+   whose frame object is still referenced. */
 static void hand_over(PyFrameObject *owner, _PyInterpreterFrame *frame)
 {
     storer_frame_keep_caller(owner);
@@ -590,6 +593,9 @@ static void hand_over(PyFrameObject *owner, _PyInterpreterFrame *frame)
     data->frame_obj = NULL;
     data->code = storer_frame_ref_own(data->code);
     data->function = storer_frame_ref_own(data->function);
+    for (int i = 0; i < slots; i++) {
+        data->localsplus[i] = storer_frame_ref_keep(data->localsplus[i]);
+    }
     if (!PyObject_GC_IsTracked((PyObject *)owner)) {
         PyObject_GC_Track(owner);
     }

@@ -123,9 +123,14 @@ static inline StorerMethodFrame **storer_thread_top_frame(PyThreadState *tstate)
    bits, brought up to date whenever the thread attaches, so that it is
    current whenever the thread runs (checked at load, method_frames.c). */
 typedef struct {
+    uintptr_t quiet;   /* the version seen last when it wanted nothing, else
+                          STORER_MONITORING_NOT_QUIET: the one word the
+                          common answer reads */
     uintptr_t version; /* seen at the last refresh */
     int wanted;        /* any event then */
 } StorerMonitoring;
+/* No instrumentation version: a version's event bits are clear. */
+#define STORER_MONITORING_NOT_QUIET ((uintptr_t)1)
 extern StorerMonitoring storer_monitoring;
 int storer_monitoring_refresh(uintptr_t version);
 #endif
@@ -141,6 +146,9 @@ static inline int storer_thread_traced(PyThreadState *tstate)
 {
 #if STORER_EVENTS_THROUGH_MONITORING
     uintptr_t version = tstate->eval_breaker & ~(uintptr_t)STORER_EVAL_EVENT_BITS;
+    if (version == storer_monitoring.quiet) {
+        return 0;
+    }
     if (version != storer_monitoring.version) {
         return storer_monitoring_refresh(version);
     }
@@ -265,11 +273,13 @@ static inline void storer_method_frame_set_line(StorerMethodFrame *frame, int li
 
 /* Lays out a frame for a run of `code`, not linked, standing on the line
    after the code's first; the first `count` of its `total` locals (the
-   code's co_nlocalsplus) are bound to `args` (new references), the others
-   unbound. All else borrowed; it must outlive the frame's run. */
+   code's co_nlocalsplus) are bound to `args` (new references; with
+   `borrowing`, borrowed, see storer_frame_ref_borrow; none is NULL, as
+   every parameter is bound before a run), the others unbound.
+   All else borrowed; it must outlive the frame's run. */
 static inline void storer_method_frame_init(StorerMethodFrame *frame, PyObject *function, PyCodeObject *code,
                                             PyObject *globals, PyObject *builtins, PyObject *const *args,
-                                            int count, int total)
+                                            int count, int total, int borrowing)
 {
     frame->function = storer_frame_ref_borrow(function);
     frame->code = storer_frame_ref_borrow((PyObject *)code);
@@ -291,7 +301,7 @@ static inline void storer_method_frame_init(StorerMethodFrame *frame, PyObject *
     frame->owner = STORER_FRAME_OWNED_BY_THREAD;
     int i = 0;
     for (; i < count; i++) {
-        frame->localsplus[i] = storer_frame_ref_new(args[i]);
+        frame->localsplus[i] = borrowing ? storer_frame_ref_borrow(args[i]) : storer_frame_ref_new_bound(args[i]);
     }
     for (; i < total; i++) {
         frame->localsplus[i] = STORER_FRAME_REF_NULL;
@@ -352,6 +362,23 @@ static inline void storer_method_frame_end(StorerMethodFrame *frame)
     int count = storer_method_frame_slots(frame);
     storer_method_frame_set_slots(frame, 0);
     frame->previous = NULL;
+    for (int i = 0; i < count; i++) {
+        storer_frame_ref_close(frame->localsplus[i]);
+    }
+}
+
+/* The end of a call's frame, whose `count` locals (those it was laid out
+   with) are known where it is compiled, right before the frame is popped:
+   as storer_method_frame_end, with no store that only a later run of the
+   frame would read. */
+static inline void storer_method_frame_end_of_call(StorerMethodFrame *frame, int count)
+{
+    if (frame->frame_obj != NULL || frame->locals_dict != NULL) {
+        storer_method_frame_end_slow(frame);
+        return;
+    }
+    /* Releasing may run any code; the frame is empty by then. */
+    storer_method_frame_set_slots(frame, 0);
     for (int i = 0; i < count; i++) {
         storer_frame_ref_close(frame->localsplus[i]);
     }

@@ -102,6 +102,33 @@
     STORER_SWITCH_DEFAULT(STORER_KNOWN_THROUGH_3_15 && STORER_FRAME_REFERENCES_CAN_BORROW && STORER_LOCKED_INTERPRETER)
 #endif
 
+/* The parameters of a method call borrowed by its frame (function/
+   call_frame.hpp), as the interpreter's call of a Python function hands
+   its callee what the caller's borrowed loads pushed: the caller of a
+   vectorcall holds each argument until the call returns, and the frame's
+   run ends before it does; a frame object that outlives the run takes
+   references of its own of every borrowed slot (method_frames.c), as the
+   interpreter's copy of a frame makes its slots safe. Saves 20 / 20 a call
+   of exists, remove, get_file_size and read (one call of a method of two
+   parameters each) on 3.14 / 3.15. Known on 3.14 and 3.15
+   (STORER_FRAME_REFERENCES_CAN_BORROW), with the lock. Off: each slot
+   holds a reference of its own. */
+#ifndef STORER_USE_BORROWED_METHOD_ARGUMENTS
+#define STORER_USE_BORROWED_METHOD_ARGUMENTS \
+    STORER_SWITCH_DEFAULT(STORER_KNOWN_THROUGH_3_15 && STORER_FRAME_REFERENCES_CAN_BORROW && STORER_LOCKED_INTERPRETER)
+#endif
+
+/* The end of a method call's frame with its count of locals known where
+   the call is compiled (function/call_frame.hpp), released in straight
+   line, with no store that only a later run of the frame would read.
+   Plain C; saves 14 / 14 / 14 / 18 / 18 a call of exists and remove on
+   3.11-3.15, 17 / 17 / 17 / 21 / 21 of read and get_file_size, 1 / 3 / 3
+   / 5 / 5 of a stream cycle. Known on every version. Off: the count read back from the frame, as
+   every other frame's end reads it. */
+#ifndef STORER_USE_KNOWN_FRAME_SIZE
+#define STORER_USE_KNOWN_FRAME_SIZE STORER_SWITCH_DEFAULT(1)
+#endif
+
 /* A method of the module's own called from a method (walk_file's
    self.join) through its vectorcall slot, whose result needs no check
    (function/frame_calls.hpp). Plain C; saves the result check of the

@@ -123,8 +123,8 @@
    line, with no store that only a later run of the frame would read.
    Plain C; saves 14 / 14 / 14 / 18 / 18 a call of exists and remove on
    3.11-3.15, 17 / 17 / 17 / 21 / 21 of read and get_file_size, 1 / 3 / 3
-   / 5 / 5 of a stream cycle. Known on every version. Off: the count read back from the frame, as
-   every other frame's end reads it. */
+   / 5 / 5 of a stream cycle. Known on every version. Off: the count read
+   back from the frame, as every other frame's end reads it. */
 #ifndef STORER_USE_KNOWN_FRAME_SIZE
 #define STORER_USE_KNOWN_FRAME_SIZE STORER_SWITCH_DEFAULT(1)
 #endif

@@ -695,6 +695,10 @@ int ready_method_generator_type() {
     t->tp_iternext = generator_iternext;
     t->tp_methods = generator_methods;
     t->tp_getset = generator_getset;
+    // Before the type is ready: a type that is ready is never readied again.
+    if (storer_frame_clear_install(clear_resumable_frame) < 0) {
+        return -1;
+    }
     if (PyType_Ready(t) < 0) {
         return -1;
     }
@@ -702,7 +706,7 @@ int ready_method_generator_type() {
     // of a real generator's frame; these objects have none, and
     // object.__sizeof__ would otherwise read gi_code as an item count.
     t->tp_itemsize = 0;
-    return storer_frame_clear_install(clear_resumable_frame);
+    return 0;
 }
 
 namespace {

@@ -216,6 +216,29 @@ USES = {
     # The first call with keywords makes the parameter names it binds by.
     "remove": lambda: instance.remove(location="a"),
 }
+
+# CPython 3.13.0's dict.setdefault takes a dictionary's failed growth for a
+# success and leaves the dictionary corrupt (SystemError here). Readying a
+# type fills its dictionary so, and that interpreter crashes at the next
+# insertion: the first resumable object, which readies its type, is not
+# tried under failing allocations there.
+def setdefault_survives_a_failed_growth():
+    table = dict.fromkeys("abcde")
+    _testcapi.set_nomemory(0, 1)
+    try:
+        table.setdefault("f")
+    except MemoryError:
+        return "f" not in table
+    except SystemError:
+        return False
+    finally:
+        _testcapi.remove_mem_hooks()
+    return True
+
+interpreters_own = []
+if {first_failing} == 0 and not setdefault_survives_a_failed_growth():
+    interpreters_own.append("get_io_stream")
+    del USES["get_io_stream"]
 report = {}
 for name, use in USES.items():
     failures = []
@@ -235,7 +258,7 @@ for name, use in USES.items():
                     ("co_name", "co_qualname", "co_argcount", "co_flags", "co_varnames", "co_freevars",
                      "co_firstlineno", "co_filename", "co_code", "co_linetable", "co_exceptiontable")],
                     result if name in ("get_io_stream", "remove") else None]
-print(json.dumps(report))
+print(json.dumps([report, interpreters_own]))
 """
 
 
@@ -244,7 +267,9 @@ def test_a_code_object_made_at_first_use_survives_failing_allocations():
         done = run_python(FIRST_CODE_UNDER_FAILURES.replace("{first_failing}", str(first_failing)))
         return json.loads(done.stdout)
 
-    failing, clean = report(0), report(10**9)
+    (failing, interpreters_own), (clean, _) = report(0), report(10**9)
+    assert interpreters_own in ([], ["get_io_stream"])
+    assert set(failing) | set(interpreters_own) == set(clean)
     for name, (failures, fields, result) in failing.items():
         assert "MemoryError" in failures, name
         assert set(failures) <= {"MemoryError", "the interpreter's own call of Falsy.__bool__"}, name

@@ -309,10 +309,6 @@ Ref builtins_of(PyObject* globals) {
     return Ref::borrow(entry);
 }
 
-}  // namespace
-
-namespace {
-
 // "GcsStorer." + `name`, a name of the table's: for an ASCII one (all of
 // them), both copied into a new compact text, where the general
 // concatenation would look at both texts' kinds first.
@@ -332,14 +328,16 @@ PyObject* qualified_name(PyObject* name) {
     return qualname;
 }
 
-}  // namespace
-
+// The builtin type an annotation of the table names ("str", "bytes",
+// "bool" or "int"), borrowed.
 PyObject* annotation_type_named(const char* name) {
     if (storer_same_text(name, "str")) return reinterpret_cast<PyObject*>(&PyUnicode_Type);
     if (storer_same_text(name, "bytes")) return reinterpret_cast<PyObject*>(&PyBytes_Type);
     if (storer_same_text(name, "bool")) return reinterpret_cast<PyObject*>(&PyBool_Type);
     return reinterpret_cast<PyObject*>(&PyLong_Type);
 }
+
+}  // namespace
 
 Ref builtin_annotations(const MethodSpec& spec) {
     Ref annotations = Ref::steal(PyDict_New());

@@ -44,10 +44,6 @@ int ready_method_type();
 Ref make_method(const MethodSpec& spec, vectorcallfunc call, PyObject* globals, PyObject* module_name,
                 PyObject* annotations, bool annotations_pending, PyObject* annotate_scope, PyObject* closure);
 
-// The builtin type an annotation of the table names ("str", "bytes",
-// "bool" or "int"), borrowed.
-PyObject* annotation_type_named(const char* name);
-
 // The annotation dictionary of `spec`, its types the builtin ones the
 // table names; nullptr with an exception set.
 Ref builtin_annotations(const MethodSpec& spec);

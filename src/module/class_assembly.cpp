@@ -205,7 +205,9 @@ bool build_annotations(const MethodSpec& spec, PyObject* namespace_, Ref& annota
     if (pending) {
         return true;
     }
-    annotations = Ref::steal(PyDict_New());
+    // The builtin types, each replaced by what the namespace binds to its
+    // name, looked up in the table's order.
+    annotations = builtin_annotations(spec);
     if (!annotations) {
         return false;
     }
@@ -220,7 +222,7 @@ bool build_annotations(const MethodSpec& spec, PyObject* namespace_, Ref& annota
             if (PyErr_Occurred()) {
                 return false;
             }
-            type = Ref::borrow(annotation_type_named(entry.type_name));
+            continue;
         }
         if (PyDict_SetItem(annotations.get(), parameter, type.get()) < 0) {
             return false;

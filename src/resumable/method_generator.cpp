@@ -669,6 +669,9 @@ PyTypeObject MethodGenerator_Type = {
     sizeof(MethodGenerator),  // tp_basicsize
 };
 
+namespace {
+
+// 0, or -1 with an exception set. Idempotent.
 int ready_method_generator_type() {
     PyTypeObject* t = &MethodGenerator_Type;
     if (t->tp_flags & Py_TPFLAGS_READY) {
@@ -708,8 +711,6 @@ int ready_method_generator_type() {
     t->tp_itemsize = 0;
     return 0;
 }
-
-namespace {
 
 // Readying the type is a twentieth of the module's load, and a process that
 // never opens a stream or walks a tree never needs it: it is readied by the

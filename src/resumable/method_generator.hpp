@@ -19,11 +19,8 @@
 #include <new>
 #include <type_traits>
 
+// Readied by the first object made (allocate_method_generator).
 extern PyTypeObject MethodGenerator_Type;
-
-// 0, or -1 with an exception set. Idempotent. The first object made
-// readies the type itself.
-int ready_method_generator_type();
 
 // From the module's first load in the running interpreter on, the objects
 // of ended runs may be kept there for the next ones (until it ends).

@@ -150,6 +150,10 @@ CHANGES = {
     "exists a property of the class": lambda w: [
         setattr(c, "exists", property(lambda fs: _instance_method("exists through a property")))
         for c in (w.fs_class, w.plain_class)],
+    # No descriptor: obj.exists is the builtin itself, called without obj.
+    "operations builtins of the class": lambda w: [
+        (setattr(c, "exists", {"x": "exists, a builtin"}.get), setattr(c, "info", {"x": {"size": "builtin"}}.get))
+        for c in (w.fs_class, w.plain_class)],
     "walk on the class": lambda w: [setattr(c, "walk", lambda fs, path, topdown=True: [("class", [], ["g"])])
                                     for c in (w.fs_class, w.plain_class)],
     "rm on the class": lambda w: setattr(w.fs_class, "rm", lambda fs, path: None),

@@ -139,6 +139,32 @@ static int unbound_method(PyObject *found)
         && PyType_HasFeature(Py_TYPE(found), Py_TPFLAGS_IMMUTABLETYPE);
 }
 
+/* A class attribute that obj.name gives as it is, whose type can never
+   gain a __get__: a builtin function or a bound method of a C object (a
+   class's `rm = os.remove`), which obj.name(...) calls without obj. */
+static int plain_class_attribute(PyObject *found)
+{
+    return found != NULL && Py_TYPE(found)->tp_descr_get == NULL
+        && PyType_HasFeature(Py_TYPE(found), Py_TPFLAGS_IMMUTABLETYPE);
+}
+
+/* Whether a method's lookup may keep the class attribute `found` in a
+   cache of kind `method_kind`: a method called with the object in front
+   keeps that kind, a class attribute that is no descriptor the kind with
+   STORER_CACHE_CALLED_AS_IT_IS. */
+static int keeps_type_attribute(storer_attribute_cache *cache, int method_kind, PyObject *found)
+{
+    if (unbound_method(found)) {
+        cache->kind = method_kind;
+    } else if (plain_class_attribute(found)) {
+        cache->kind = method_kind | STORER_CACHE_CALLED_AS_IT_IS;
+    } else {
+        return 0;
+    }
+    cache->object = found;
+    return 1;
+}
+
 #ifndef Py_GIL_DISABLED
 /* An object whose attributes are values beside it. */
 static int fill_from_values(storer_attribute_cache *cache, PyObject *obj, PyObject **values, PyObject *name,
@@ -152,10 +178,8 @@ static int fill_from_values(storer_attribute_cache *cache, PyObject *obj, PyObje
     if (entry >= 0 && values[entry] != NULL && hidden_by_instance(found)) {
         cache->kind = STORER_CACHE_INSTANCE_VALUE;
         cache->index = entry;
-    } else if (entry == -1 && for_method && unbound_method(found)) {
-        cache->kind = STORER_CACHE_TYPE_METHOD;
+    } else if (entry == -1 && for_method && keeps_type_attribute(cache, STORER_CACHE_TYPE_METHOD, found)) {
         cache->holder_state = (uint64_t)keys->dk_nentries;
-        cache->object = found;
     } else {
         return 0;
     }
@@ -239,10 +263,7 @@ static int fill_from_dict(storer_attribute_cache *cache, PyDictObject *dict, PyO
     if (value != NULL && hidden_by_instance(found)) {
         cache->kind = STORER_CACHE_DICT_VALUE;
         cache->object = value;
-    } else if (value == NULL && for_method && unbound_method(found)) {
-        cache->kind = STORER_CACHE_DICT_TYPE_METHOD;
-        cache->object = found;
-    } else {
+    } else if (value != NULL || !for_method || !keeps_type_attribute(cache, STORER_CACHE_DICT_TYPE_METHOD, found)) {
         return 0;
     }
 #if !STORER_DICT_HAS_VERSION
@@ -260,12 +281,7 @@ static int fill_for_type(storer_attribute_cache *cache, PyObject *obj, PyObject 
 {
     PyTypeObject *type = Py_TYPE(obj);
     if (has_no_dict(type)) {
-        if (!for_method || !unbound_method(found)) {
-            return 0;
-        }
-        cache->kind = STORER_CACHE_TYPE_METHOD_NO_DICT;
-        cache->object = found;
-        return 1;
+        return for_method && keeps_type_attribute(cache, STORER_CACHE_TYPE_METHOD_NO_DICT, found);
     }
     if (!PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) || !PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE)) {
         return 0;

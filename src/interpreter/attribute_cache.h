@@ -151,6 +151,10 @@ enum {
                                          the dictionary, unchanged */
     STORER_CACHE_TYPE_METHOD_NO_DICT, /* a method of a type whose instances have no attributes:
                                          nothing */
+    /* Added to the kind of a method of the type: a class attribute that is
+       no descriptor (a builtin), which obj.name(...) calls as it is,
+       without obj in front; guarded as the method. */
+    STORER_CACHE_CALLED_AS_IT_IS = 8,
 };
 
 /* Where the interpreter state keeps the interpreter's ID (from the
@@ -199,10 +203,12 @@ static inline PyObject *storer_cache_instance_attribute(const storer_attribute_c
     return Py_XNewRef(storer_cache_instance_attribute_borrowed(cache, obj));
 }
 
-/* That the instance still has no attribute of the method's name. */
-static inline int storer_cache_method_not_hidden(const storer_attribute_cache *cache, PyObject *obj)
+/* That the instance still has no attribute of the name of the type's
+   attribute, which the cache found as a method of kind `kind`. */
+static inline int storer_cache_type_attribute_not_hidden(const storer_attribute_cache *cache, PyObject *obj,
+                                                         int kind)
 {
-    switch (cache->kind) {
+    switch (kind) {
     case STORER_CACHE_TYPE_METHOD: {
         void *keys = ((PyHeapTypeObject *)Py_TYPE(obj))->ht_cached_keys;
         return keys == cache->holder && storer_instance_values(obj) != NULL
@@ -215,6 +221,12 @@ static inline int storer_cache_method_not_hidden(const storer_attribute_cache *c
     default:
         return 0;
     }
+}
+
+/* The same for a method called with obj in front. */
+static inline int storer_cache_method_not_hidden(const storer_attribute_cache *cache, PyObject *obj)
+{
+    return storer_cache_type_attribute_not_hidden(cache, obj, cache->kind);
 }
 
 /* `interpreter` is always the running one, as the caller's thread state
@@ -267,6 +279,11 @@ static inline PyObject *storer_cached_method(const storer_attribute_cache *cache
     }
     if (storer_cache_method_not_hidden(cache, obj)) {
         *unbound = 1;
+        return Py_NewRef(cache->object);
+    }
+    if ((cache->kind & STORER_CACHE_CALLED_AS_IT_IS)
+        && storer_cache_type_attribute_not_hidden(cache, obj, cache->kind & ~STORER_CACHE_CALLED_AS_IT_IS)) {
+        *unbound = 0;
         return Py_NewRef(cache->object);
     }
     *unbound = 0;

@@ -4,7 +4,8 @@
     .venv-bench-3.X/bin/python bench/profile.py CASE [--impl module] [--calls N]
 
 CASE is a workload's name (on the gcsfs filesystem subclass) or
-"<name>@plain" (on the plain filesystem class), or "import". Runs the
+"<name>@plain" (on the plain filesystem class), "<name>@builtin" (on the
+builtin operations), or "import". Runs the
 case's statement N times inside the collection window of
 _bench_helper.profiled (imports and set-up are not collected), writes
 bench/results/callgrind.<case>.<impl>.out and prints the instructions in
@@ -37,7 +38,7 @@ FIXED_CALLS = {"walk_file": workloads.WALK_FILES, "write": 1, "bare_copy": 1}
 
 
 def calls_of(case, default):
-    return FIXED_CALLS.get(case.partition(workloads.PLAIN)[0], default)
+    return FIXED_CALLS.get(case.partition("@")[0], default)
 
 
 def window(args):

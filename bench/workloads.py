@@ -8,8 +8,10 @@ instruction counts and the allocation count, so all measure exactly the
 same statement.
 
 A case is a workload on one filesystem shape (bench/trivial_fs.py): the
-workload's name alone on the gcsfs subclass, "<name>@plain" on the plain
-class; only the workloads that call the filesystem have the second case.
+workload's name alone on the gcsfs subclass, "<name>@<shape>" on another
+("<name>@plain" on the plain class, "<name>@builtin" on the builtin
+operations); only the workloads that call the filesystem have the other
+shapes, and the builtin shape has only those of single operations.
 """
 
 import io
@@ -17,7 +19,7 @@ import itertools
 import time
 from dataclasses import dataclass
 
-from trivial_fs import SHAPE_TITLES, SHAPES, TrivialFileSystem, make_tree
+from trivial_fs import LOCATION, SHAPE_TITLES, SHAPES, TrivialFileSystem, make_tree
 
 # Short statements are repeated inside the loop body, so the loop's own
 # cost is spread over several calls.
@@ -38,7 +40,8 @@ class Workload:
     unroll: bool = True       # repeat the statement UNROLL times in the loop body
     kind: str = "time"        # "time": seconds per call; "rate": MB/s
     target: str = "ratio>=0.95"
-    calls_fs: bool = True     # calls the filesystem's methods: measured on both shapes
+    calls_fs: bool = True     # calls the filesystem's methods: measured on the other shapes
+    builtin: bool = True      # and on the builtin operations (a workload that calls the fs)
 
 
 WORKLOADS = [
@@ -58,17 +61,18 @@ WORKLOADS = [
              "stream = storer.get_io_stream(location); next(stream); next(stream, None)", target="ratio>1"),
     Workload("walk_file", f"walk_file, per path of {WALK_FILES:,} files",
              "for path in storer.walk_file('bucket/topic'): pass",
-             inner=WALK_FILES, unroll=False, target="ratio>1"),
+             inner=WALK_FILES, unroll=False, target="ratio>1", builtin=False),
     Workload("write", "write 256 MiB from BytesIO (MB/s)", "storer.write(source, location)",
-             inner=1, unroll=False, kind="rate", target="vs bare copy>=0.95"),
+             inner=1, unroll=False, kind="rate", target="vs bare copy>=0.95", builtin=False),
 ]
 BY_NAME = {w.name: w for w in WORKLOADS}
 PLAIN = "@plain"
+BUILTIN = "@builtin"
 
 
 @dataclass(frozen=True)
 class Case:
-    name: str        # "<workload>" or "<workload>@plain"
+    name: str        # "<workload>" or "<workload>@<shape>"
     workload: Workload
     shape: str       # a key of trivial_fs.SHAPES
 
@@ -81,19 +85,26 @@ class Case:
         return SHAPE_TITLES[self.shape] if self.workload.calls_fs else "(no fs call)"
 
 
+def shapes_of(workload):
+    """The filesystem shapes a workload is measured on, in table order."""
+    if not workload.calls_fs:
+        return ["gcsfs"]
+    return ["gcsfs", "plain"] + (["builtin"] if workload.builtin else [])
+
+
 def cases(only=()):
-    """Every case in table order: each workload, then its plain-class case."""
+    """Every case in table order: each workload, then its cases on the
+    plain class and on the builtin operations."""
     found = []
     for workload in WORKLOADS:
-        found.append(Case(workload.name, workload, "gcsfs"))
-        if workload.calls_fs:
-            found.append(Case(workload.name + PLAIN, workload, "plain"))
+        for shape in shapes_of(workload):
+            found.append(Case(workload.name if shape == "gcsfs" else f"{workload.name}@{shape}", workload, shape))
     return [c for c in found if not only or c.name in only or c.workload.name in only]
 
 
 def case(name):
-    workload, plain, _ = name.partition(PLAIN)
-    return Case(name, BY_NAME[workload], "plain" if plain else "gcsfs")
+    workload, _, shape = name.partition("@")
+    return Case(name, BY_NAME[workload], shape or "gcsfs")
 
 # The physical limit of the copy: the same reads as write's copy loop, and
 # no write at all.
@@ -165,7 +176,7 @@ def make(name, storer_class, small=False):
     if chosen.shape != "gcsfs":
         fs = SHAPES[chosen.shape](tree)
         storer.fs = fs
-    names = {"cls": storer_class, "storer": storer, "fs": fs, "location": "bucket/topic/object"}
+    names = {"cls": storer_class, "storer": storer, "fs": fs, "location": LOCATION}
     if workload.name == "write":
         names["source"] = source_stream(1024 if small else WRITE_BYTES)
     repeat = UNROLL if workload.unroll else 1

@@ -9,14 +9,15 @@ the caller's eval loop). Both hand out an opened object that is its own
 trivial context manager, and a write sink that only counts bytes.
 
 A third shape is the control for the second: a plain class whose
-operations, and its opened object's and stream's methods, are builtins
-(bound methods of C objects), so that no call the storer makes enters a
-Python function. Against the plain class it leaves out what entering a
+operations are builtins (bound methods of C objects), so that no call the
+storer makes enters a Python function. It has the operations of the
+storer's single calls (exists, rm, info): a `with` statement calls its
+object's __enter__ and __exit__ as the type's methods, and a builtin of the
+class is no method, so the compiled peers and the interpreter would not
+call one alike. Against the plain class it leaves out what entering a
 Python function costs the caller: inline for the interpreter, a fresh run
 of the eval loop for a caller written in C.
 """
-
-import itertools
 
 import gcsfs
 
@@ -107,32 +108,13 @@ LOCATION = "bucket/topic/object"
 SIZE_INFO = {"size": len(CONTENT)}
 
 
-class BuiltinStream:
-    """A stream whose read is a builtin: it gives the fixed text."""
-
-    __slots__ = ()
-    read = itertools.repeat(CONTENT).__next__
-
-
-class BuiltinOpened:
-    """An opened object whose context-manager methods are builtins. A
-    builtin is no descriptor, so both are called without the object:
-    entering gives the stream, exiting gives "" (false: nothing is
-    suppressed)."""
-
-    __slots__ = ()
-    __enter__ = itertools.repeat(BuiltinStream()).__next__
-    __exit__ = "".format
-
-
 class BuiltinFileSystem:
-    """The operations that the storer's single calls use, as builtins bound
-    to C objects: they answer for LOCATION as the other shapes do."""
+    """The operations of the storer's single calls, as builtins bound to C
+    objects: they answer for LOCATION as the other shapes do."""
 
     exists = frozenset((LOCATION,)).__contains__
     rm = set().discard
     info = {LOCATION: SIZE_INFO}.get
-    open = {LOCATION: BuiltinOpened()}.get
 
     def __init__(self, tree=()):
         pass

@@ -11,7 +11,7 @@ A case is a workload on one filesystem shape (bench/trivial_fs.py): the
 workload's name alone on the gcsfs subclass, "<name>@<shape>" on another
 ("<name>@plain" on the plain class, "<name>@builtin" on the builtin
 operations); only the workloads that call the filesystem have the other
-shapes, and the builtin shape has only those of single operations.
+shapes, and the builtin shape has only those of single calls (no `with`).
 """
 
 import io
@@ -52,13 +52,14 @@ WORKLOADS = [
              "cls.get_data_path('src1', 'orders', 'db1.public.items', '7')", target="ratio>=3", calls_fs=False),
     Workload("join", "join of three parts", "storer.join('gs://bucket', 'topic', 'part-00001')",
              target="ratio>=3", calls_fs=False),
-    Workload("read", "read, trivial opened object", "storer.read(location)"),
+    Workload("read", "read, trivial opened object", "storer.read(location)", builtin=False),
     Workload("remove", "remove (exists, then rm)", "storer.remove(location)"),
     Workload("get_file_size", "get_file_size", "storer.get_file_size(location)"),
     # The constructor takes a gcsfs filesystem only: one shape.
     Workload("construct", "construction with fs=", "cls(fs=fs)", calls_fs=False),
     Workload("stream_cycle", "stream cycle (call, next, next)",
-             "stream = storer.get_io_stream(location); next(stream); next(stream, None)", target="ratio>1"),
+             "stream = storer.get_io_stream(location); next(stream); next(stream, None)", target="ratio>1",
+             builtin=False),
     Workload("walk_file", f"walk_file, per path of {WALK_FILES:,} files",
              "for path in storer.walk_file('bucket/topic'): pass",
              inner=WALK_FILES, unroll=False, target="ratio>1", builtin=False),

@@ -123,9 +123,12 @@ public:
     }
     // The thread that runs the frame (a call's from its construction, a
     // resumable object's from each enter() on), and its interpreter: the
-    // one the run's lookups are for.
+    // one the run's lookups are for, asked only while the frame runs.
     PyThreadState* thread() const noexcept { return thread_; }
-    PyInterpreterState* interpreter() const noexcept { return thread_ != nullptr ? thread_->interp : nullptr; }
+    PyInterpreterState* interpreter() const noexcept {
+        assert(thread_ != nullptr);
+        return thread_->interp;
+    }
     // Off the stack again, with the exception (result NULL) and return
     // events; `result` is stolen and handed back, or NULL when a profile or
     // trace function failed. `suspending`: a resumable object's method

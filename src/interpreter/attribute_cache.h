@@ -187,14 +187,16 @@ static inline int storer_cache_same_dict(const storer_attribute_cache *cache, Py
    the instance's values or dictionary); NULL if it is not there. */
 static inline PyObject *storer_cache_instance_attribute_borrowed(const storer_attribute_cache *cache, PyObject *obj)
 {
+    /* Values beside the object first: the plain object, whose lookups the
+       interpreter specialises best. */
+    if (cache->kind == STORER_CACHE_INSTANCE_VALUE) {
+        PyObject **values = storer_instance_values(obj);
+        return values != NULL ? values[cache->index] : NULL;
+    }
     if (cache->kind == STORER_CACHE_DICT_VALUE) {
         return storer_cache_same_dict(cache, obj) ? cache->object : NULL;
     }
-    if (cache->kind != STORER_CACHE_INSTANCE_VALUE) {
-        return NULL;
-    }
-    PyObject **values = storer_instance_values(obj);
-    return values != NULL ? values[cache->index] : NULL;
+    return NULL;
 }
 
 /* The same as a new reference. */
@@ -208,19 +210,16 @@ static inline PyObject *storer_cache_instance_attribute(const storer_attribute_c
 static inline int storer_cache_type_attribute_not_hidden(const storer_attribute_cache *cache, PyObject *obj,
                                                          int kind)
 {
-    switch (kind) {
-    case STORER_CACHE_TYPE_METHOD: {
+    /* The method beside an object's values first, as above. */
+    if (kind == STORER_CACHE_TYPE_METHOD) {
         void *keys = ((PyHeapTypeObject *)Py_TYPE(obj))->ht_cached_keys;
         return keys == cache->holder && storer_instance_values(obj) != NULL
             && (uint64_t)storer_keys_entries(keys) == cache->holder_state;
     }
-    case STORER_CACHE_DICT_TYPE_METHOD:
+    if (kind == STORER_CACHE_DICT_TYPE_METHOD) {
         return storer_cache_same_dict(cache, obj);
-    case STORER_CACHE_TYPE_METHOD_NO_DICT:
-        return 1;
-    default:
-        return 0;
     }
+    return kind == STORER_CACHE_TYPE_METHOD_NO_DICT;
 }
 
 /* The same for a method called with obj in front. */

@@ -123,7 +123,8 @@ test-oldest: $(OLDEST_STAMP) ## Run every test against the lowest supported gcsf
 # need it): pyperf, matplotlib, Cython (with setuptools, which its build of
 # the peer needs from 3.12 on) and mypy for mypyc, from the pins. The
 # workloads that call the filesystem run on two filesystem shapes (a gcsfs
-# subclass and a plain class, bench/trivial_fs.py); the tables give the
+# subclass and a plain class, bench/trivial_fs.py), the single calls on a
+# third (builtin operations, the plain class's control); the tables give the
 # timings (interleaved rounds) and the instructions (callgrind). Beside the
 # default build, a generic one (every speed switch off: STORER_GENERIC) in
 # $(BENCH_GENERIC_DIR), when CMake knows the option; the tables then show
@@ -144,7 +145,7 @@ $(BENCH_STAMP): constraints.txt
 	rm -f $(BENCH_VENV)/.installed-*
 	touch $@
 
-bench: $(BENCH_STAMP) ## Benchmarks against the same class in plain Python, both filesystem shapes, default and generic builds (about 40 minutes)
+bench: $(BENCH_STAMP) ## Benchmarks against the same class in plain Python, every filesystem shape, default and generic builds (about 40 minutes)
 	@echo "==> Release build in $(BENCH_DIR)"
 	$(BENCH_CMAKE) -B $(BENCH_DIR) >/dev/null
 	$(BENCH_VENV)/bin/ninja $(NINJA_JOBS) -C $(BENCH_DIR)

@@ -46,7 +46,7 @@ def main():
     print("| workload | filesystem | baseline | module | baseline / module |")
     print("|---|---|---|---|---|")
     for case in workloads.cases(only):
-        if case.workload.kind != "time" or case.name.startswith(("walk_file", "construct")):
+        if not case.workload.unroll:  # a walk or a write: one call is a whole run
             continue
         medians = paired(case.name, classes, args.loops, args.samples)
         base, module = medians["baseline"], medians["module"]

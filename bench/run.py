@@ -241,8 +241,8 @@ def write_chart(rows, path):
     bare = next((r for r in rows if "_bare_s" in r), None)
     fig, (left, right) = plt.subplots(1, 2, figsize=(12, 0.45 * len(timed) + 2),
                                       gridspec_kw={"width_ratios": [3, 1.3]})
-    names = [r["workload"] + (f" ({r['fs']} fs)" if r["fs"] in ("plain class", "builtin operations") else "")
-             for r in timed]
+    other_shapes = {title for shape, title in workloads.SHAPE_TITLES.items() if shape != "gcsfs"}
+    names = [r["workload"] + (f" ({r['fs']} fs)" if r["fs"] in other_shapes else "") for r in timed]
     speedups = [r["_speedup"] for r in timed]
     colours = ["tab:green" if r["_met"] else "tab:red" for r in timed]
     positions = range(len(timed))

@@ -67,8 +67,6 @@ WORKLOADS = [
              inner=1, unroll=False, kind="rate", target="vs bare copy>=0.95", builtin=False),
 ]
 BY_NAME = {w.name: w for w in WORKLOADS}
-PLAIN = "@plain"
-BUILTIN = "@builtin"
 
 
 @dataclass(frozen=True)

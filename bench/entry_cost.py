@@ -27,7 +27,6 @@ import pathlib
 import statistics
 import subprocess
 import sys
-import sysconfig
 import time
 
 import helper
@@ -47,30 +46,18 @@ def build_entry_helper(build_dir):
     """The directory holding _entry_helper, compiled from its source and
     linked with the module's own objects in the build directory (built
     there by the module's build), if missing or stale."""
-    out_dir = pathlib.Path(build_dir).resolve() / "entry_helper"
-    target = out_dir / ("_entry_helper" + sysconfig.get_config_var("EXT_SUFFIX"))
     objects = sorted((pathlib.Path(build_dir) / "CMakeFiles" / "storer.dir").rglob("*.o"))
     if not objects:
         raise SystemExit(f"{build_dir}: no objects of the module; build it there first (make bench does)")
-    newest = max(p.stat().st_mtime for p in [ENTRY_SOURCE, *objects])
-    if not target.exists() or target.stat().st_mtime < newest:
-        out_dir.mkdir(parents=True, exist_ok=True)
-        compiler = (sysconfig.get_config_var("CC") or "cc").split()
-        subprocess.run([*compiler, "-std=c11", "-O3", "-DNDEBUG", "-g", "-shared", "-fPIC", "-Wall", "-Wextra",
-                        "-Werror", f"-I{implementations.ROOT / 'src'}", "-isystem", sysconfig.get_paths()["include"],
-                        str(ENTRY_SOURCE), *map(str, objects), "-o", str(target)],
-                       check=True)
-    return out_dir
+    # The module's own options for its C sources (CMakeLists.txt, a Release build).
+    options = ["-std=c11", "-O3", "-DNDEBUG", "-Wextra", f"-I{implementations.ROOT / 'src'}"]
+    return helper.compile_extension(build_dir, "_entry_helper", [ENTRY_SOURCE, *objects], options)
 
 
 def load_entry_helper(build_dir):
-    directory = str(build_entry_helper(build_dir))
-    if directory not in sys.path:
-        sys.path.insert(0, directory)
-    import _entry_helper
-
-    _entry_helper.init((lambda: None).__code__)
-    return _entry_helper
+    entry = helper.import_from(build_entry_helper(build_dir), "_entry_helper")
+    entry.init((lambda: None).__code__)
+    return entry
 
 
 def callees():

@@ -24,11 +24,9 @@ import argparse
 import functools
 import os
 import pathlib
-import statistics
-import subprocess
 import sys
-import time
 
+import alternated
 import helper
 import implementations
 import profile
@@ -137,20 +135,6 @@ def costs(per_step, arity):
     return made
 
 
-def timed(made, n, samples):
-    """Median seconds per step of each loop, the loops alternated."""
-    for run in made.values():
-        run(n)
-    times = {name: [] for name in made}
-    order = list(made)
-    for i in range(samples):
-        for name in (order if i % 2 == 0 else reversed(order)):
-            start = time.perf_counter()
-            made[name](n)
-            times[name].append((time.perf_counter() - start) / n)
-    return {name: statistics.median(values) for name, values in times.items()}
-
-
 def window(args):
     """Under callgrind: each loop of each callee run for N steps, then 2N,
     each in a window of its own."""
@@ -168,15 +152,7 @@ def counted(args):
     scratch = pathlib.Path(args.build_dir) / "profiles"
     scratch.mkdir(parents=True, exist_ok=True)
     out = scratch / f"callgrind.entry.{os.getpid()}.out"
-    command = ["valgrind", "--tool=callgrind", "--collect-atstart=no", "--toggle-collect=bench_profiled",
-               "--dump-after=bench_profiled", f"--callgrind-out-file={out}", sys.executable, __file__,
-               "--build-dir", args.build_dir, "--calls", str(args.calls), "--in-window"]
-    subprocess.run(command, check=True, stderr=subprocess.DEVNULL)
-    dumps = sorted((p for p in out.parent.glob(out.name + ".*") if p.suffix[1:].isdigit()),
-                   key=lambda p: int(p.suffix[1:]))
-    totals = [profile.dump_total(p) for p in dumps]
-    for p in out.parent.glob(out.name + "*"):
-        p.unlink()
+    totals = profile.window_totals(__file__, ["--build-dir", args.build_dir, "--calls", str(args.calls)], out)
     return [(totals[2 * i + 1] - totals[2 * i]) / args.calls for i in range(len(totals) // 2)]
 
 
@@ -209,7 +185,9 @@ def main():
             rows[title]["instructions"] = costs(per_step, len(arguments))
     if not args.no_time:
         for title, function, arguments in callees().values():
-            per_step = timed(loops(entry, function, arguments), TIME_CALLS, args.samples)
+            timers = {name: alternated.loop_timer(run, TIME_CALLS)
+                      for name, run in loops(entry, function, arguments).items()}
+            per_step = alternated.medians(timers, args.samples)
             rows[title]["time"] = {k: v * 1e9 for k, v in costs(per_step, len(arguments)).items()}
     print("Cells: direct / inline → **premium** (public vectorcall − inline).\n")
     print("| callee | instructions | time (ns) |")

@@ -10,9 +10,9 @@
    object (the module does this once at import); direct(f, args, n) calls
    f(*args) n times through storer_call_function (f a Python function),
    public(f, args, n) through PyObject_Vectorcall (f any callable), and
-   held(f, args, n) runs the same loop
-   with no call: a reference taken and dropped where the others drop the
-   result. Each returns None, or raises what a call raised. */
+   held(f, args, n) runs the same loop with no call: a reference taken and
+   dropped where the others drop the result. Each returns None, or raises
+   what a call raised. */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 

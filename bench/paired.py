@@ -18,10 +18,9 @@ module's time less that sum.
 """
 
 import argparse
-import statistics
 import sys
-import time
 
+import alternated
 import entry_cost
 import implementations
 import workloads
@@ -36,33 +35,12 @@ def workload_timer(name, cls, loops):
     return lambda: timed.run(loops) / (loops * timed.inner)
 
 
-def loop_timer(run, steps):
-    """Seconds per step of one sample of an entry loop."""
-    def sample():
-        start = time.perf_counter()
-        run(steps)
-        return (time.perf_counter() - start) / steps
-    return sample
-
-
 def entry_timers(entry, callees, steps):
     """(callee, loop) -> timer, for the premium of each callee's entry."""
     known = entry_cost.callees()
-    return {(callee, loop): loop_timer(run, steps)
+    return {(callee, loop): alternated.loop_timer(run, steps)
             for callee in dict.fromkeys(callees)
             for loop, run in entry_cost.loops(entry, *known[callee][1:], public=False).items()}
-
-
-def paired(timers, samples):
-    """Median seconds of each timer's samples, the timers alternated."""
-    for timer in timers.values():
-        timer()  # warm: caches filled, code specialised
-    times = {key: [] for key in timers}
-    order = list(timers)
-    for i in range(samples):
-        for key in (order if i % 2 == 0 else reversed(order)):
-            times[key].append(timers[key]())
-    return {key: statistics.median(values) for key, values in times.items()}
 
 
 def entries_premium(medians, callees):
@@ -98,7 +76,7 @@ def main():
         callees = entry_cost.ROW_CALLEES.get(case.workload.name, ()) if entry and case.shape == "plain" else ()
         if callees:
             timers.update(entry_timers(entry, callees, args.loops * workloads.UNROLL))
-        medians = paired(timers, args.samples)
+        medians = alternated.medians(timers, args.samples)
         base, module = medians["baseline"], medians["module"]
         row = (f"| {case.title} | {case.shape_title} | {base * 1e9:,.1f} ns | {module * 1e9:,.1f} ns "
                f"| {base / module:.2f}× |")

@@ -82,24 +82,32 @@ def dump_total(path):
     raise RuntimeError(f"{path}: no total")
 
 
-def pairs(args, out):
-    """Under callgrind, one dump after each window: the instructions of one
-    call of each case, (2N calls - N calls) / N."""
+def window_totals(script, arguments, out):
+    """Runs `script arguments --in-window` under callgrind with a dump after
+    each collection window, and returns each window's instruction total,
+    in order; the dumps (`out`.N) are removed."""
     command = ["valgrind", "--tool=callgrind", "--collect-atstart=no", "--toggle-collect=bench_profiled",
-               "--dump-after=bench_profiled", f"--callgrind-out-file={out}", sys.executable, __file__,
-               args.workload, "--impl", args.impl, "--calls", str(args.calls), "--build-dir", args.build_dir,
-               "--in-window", "--pairs"]
+               "--dump-after=bench_profiled", f"--callgrind-out-file={out}", sys.executable, str(script),
+               *arguments, "--in-window"]
     for old in out.parent.glob(out.name + "*"):
         old.unlink()
     subprocess.run(command, check=True, stderr=subprocess.DEVNULL)
     dumps = sorted((p for p in out.parent.glob(out.name + ".*") if p.suffix[1:].isdigit()),
                    key=lambda p: int(p.suffix[1:]))
-    cases = args.workload.split(",")
-    if len(dumps) != 2 * len(cases):
-        raise RuntimeError(f"{len(dumps)} dumps for {len(cases)} cases")
     totals = [dump_total(p) for p in dumps]
     for p in out.parent.glob(out.name + "*"):
         p.unlink()
+    return totals
+
+
+def pairs(args, out):
+    """Under callgrind, one dump after each window: the instructions of one
+    call of each case, (2N calls - N calls) / N."""
+    totals = window_totals(__file__, [args.workload, "--impl", args.impl, "--calls", str(args.calls),
+                                      "--build-dir", args.build_dir, "--pairs"], out)
+    cases = args.workload.split(",")
+    if len(totals) != 2 * len(cases):
+        raise RuntimeError(f"{len(totals)} dumps for {len(cases)} cases")
     return {case: (totals[2 * i + 1] - totals[2 * i]) / calls_of(case, args.calls) for i, case in enumerate(cases)}
 
 
